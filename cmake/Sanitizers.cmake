@@ -1,0 +1,8 @@
+if(QUOREL_SANITIZE)
+  set(_flags -fsanitize=${QUOREL_SANITIZE} -fno-omit-frame-pointer -g)
+  if(QUOREL_SANITIZE MATCHES "undefined")
+    list(APPEND _flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_flags})
+  add_link_options(-fsanitize=${QUOREL_SANITIZE})
+endif()

@@ -1,0 +1,96 @@
+// quorel: the native side without a page. Prints the bridge registry, and runs
+// timed scripts of bridge calls with a transcript of everything that happened.
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/plugin_registry.h"
+#include "host/cli/script_runner.h"
+#include "host/common/app_host.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorel methods\n"
+    "       quorel script [--realtime] [--tail SECONDS] [--until SECONDS] FILE\n"
+    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
+    "              --device NAME --cloud-folder DIR\n";
+
+int usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "quorel: " << problem << '\n';
+  std::cerr << kUsage;
+  return 2;
+}
+
+bool parseSeconds(const std::string& text, double& out) {
+  try {
+    std::size_t used = 0;
+    out = std::stod(text, &used);
+    return used == text.size() && out >= 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int printMethods(const quorel::host::HostOptions& options) {
+  quorel::host::AppHost host(options, quorel::host::TimeMode::Virtual);
+  std::cout << quorel::bridge::describeRegistry(host.runtime().registry()).dump(2) << '\n';
+  return 0;
+}
+
+int runScript(const quorel::host::HostOptions& options, const std::vector<std::string>& args) {
+  bool realtime = false;
+  quorel::host::ScriptRunner::Settings settings;
+  std::string file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--realtime") {
+      realtime = true;
+    } else if (arg == "--tail" || arg == "--until") {
+      if (i + 1 >= args.size()) return usage(arg + " needs a value");
+      double& target = arg == "--tail" ? settings.tail : settings.until;
+      if (!parseSeconds(args[++i], target)) return usage(arg + " needs a number of seconds");
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage("unknown flag " + arg);
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      return usage("one script file at a time");
+    }
+  }
+  if (file.empty()) return usage("script needs a FILE");
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "quorel: cannot open " << file << '\n';
+    return 2;
+  }
+  const auto script = quorel::host::parseScript(in);
+  quorel::host::AppHost host(options, realtime ? quorel::host::TimeMode::Realtime
+                                               : quorel::host::TimeMode::Virtual);
+  quorel::host::ScriptRunner runner(host, std::cout, settings);
+  return runner.run(script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = quorel::host::parseHostOptions(args);
+  if (parsed.error) return usage(*parsed.error);
+  auto& rest = parsed.options.rest;
+  if (rest.empty()) return usage("");
+  const std::string command = rest.front();
+  const std::vector<std::string> commandArgs(rest.begin() + 1, rest.end());
+  if (command == "methods") {
+    if (!commandArgs.empty()) return usage("methods takes no arguments");
+    return printMethods(parsed.options);
+  }
+  if (command == "script") return runScript(parsed.options, commandArgs);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  return usage("unknown command " + command);
+}

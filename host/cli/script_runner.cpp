@@ -1,0 +1,108 @@
+#include "host/cli/script_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace quorel::host {
+using bridge::Json;
+
+namespace {
+// Times print to the microsecond so transcripts compare as text.
+double rounded(double t) { return std::round(t * 1e6) / 1e6; }
+}  // namespace
+
+ScriptRunner::ScriptRunner(AppHost& host, std::ostream& out, Settings settings)
+    : host_(host), out_(out), settings_(settings) {
+  host_.console().addSink([this](std::string_view line) {
+    write(Json{{"type", "console"}, {"line", std::string(line)}});
+  });
+  host_.runtime().setEventTransport(this);
+}
+
+ScriptRunner::~ScriptRunner() {
+  host_.runtime().setEventTransport(nullptr);
+  host_.console().clearSinks();
+}
+
+void ScriptRunner::write(Json entry) {
+  Json line{{"at", rounded(host_.clock().now())}};
+  line.update(entry);
+  std::lock_guard lock(mutex_);
+  out_ << line.dump() << '\n';
+  out_.flush();
+}
+
+void ScriptRunner::send(const Json& message) {
+  Json entry = message;
+  entry["type"] = "event";
+  write(std::move(entry));
+}
+
+void ScriptRunner::advanceTo(double t) {
+  ManualMainQueue* queue = host_.manualQueue();
+  VirtualClock* clock = host_.virtualClock();
+  auto step = [&](double to) {
+    if (advanced_ && to > clock->now()) advanced_(clock->now(), to);
+    clock->set(to);
+    queue->runPending();
+  };
+  queue->runPending();
+  while (auto next = queue->nextDeadline()) {
+    if (*next > t) break;
+    step(std::max(*next, clock->now()));
+  }
+  step(t);
+}
+
+void ScriptRunner::waitUntil(double t) {
+  double now = host_.clock().now();
+  if (t > now) std::this_thread::sleep_for(std::chrono::duration<double>(t - now));
+}
+
+int ScriptRunner::run(const Script& script) {
+  for (const auto& problem : script.problems) {
+    write(Json{{"type", "problem"}, {"line", problem.line}, {"message", problem.message}});
+  }
+  const bool virtualTime = host_.mode() == TimeMode::Virtual;
+  double last = 0.0;
+  for (const auto& call : script.calls) {
+    if (virtualTime) {
+      advanceTo(call.at);
+    } else {
+      waitUntil(call.at);
+    }
+    last = call.at;
+    Json message{{"id", call.line}, {"plugin", call.plugin}, {"method", call.method},
+                 {"options", call.options}};
+    write(Json{{"type", "call"}, {"id", call.line}, {"plugin", call.plugin},
+               {"method", call.method}, {"options", call.options}});
+    host_.runtime().dispatch(message, [this, plugin = call.plugin,
+                                       method = call.method](const Json& answer) {
+      Json entry{{"type", answer.contains("error") ? "error" : "answer"},
+                 {"plugin", plugin},
+                 {"method", method}};
+      entry.update(answer);
+      write(std::move(entry));
+    });
+  }
+  const double end = std::max(settings_.until, last + settings_.tail);
+  if (virtualTime) {
+    // Delayed work runs to its end, but no further than the tail allows.
+    advanceTo(std::max(settings_.until, last));
+    ManualMainQueue* queue = host_.manualQueue();
+    while (auto next = queue->nextDeadline()) {
+      if (*next > end) break;
+      advanceTo(*next);
+    }
+    if (settings_.until > host_.clock().now()) advanceTo(settings_.until);
+  } else {
+    host_.settle();
+    waitUntil(end);
+    host_.settle();
+  }
+  return script.problems.empty() ? 0 : 1;
+}
+
+}  // namespace quorel::host

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bridge/plugin_call.h"
+#include "platform/bridge/registration.h"
+#include "platform/bridge/transport.h"
+#include "platform/core/console.h"
+#include "platform/core/executor.h"
+
+namespace quorel::bridge {
+
+// Creates one object of each registered plugin and routes calls to them on the
+// call executor. Answers go back through the reply given with each call;
+// listener events go to the event transport.
+class BridgeRuntime final : public Bridge {
+ public:
+  BridgeRuntime(Executor& callThread, Console& console);
+  ~BridgeRuntime() override;
+
+  void setPlugins(std::vector<PluginRegistration> registry);
+  void setEventTransport(Transport* transport);
+  void setWebView(WebView* view) { web_view_ = view; }
+
+  // A call message {"id", "plugin", "method", "options"}. Everything happens on
+  // the call executor, in the order calls arrive. An unknown plugin or method,
+  // options that are not an object, or a message without a string plugin and
+  // method, get a runtime error answer and nothing else happens.
+  void dispatch(Json message, PluginCall::Responder reply);
+
+  const std::vector<PluginRegistration>& registry() const { return registry_; }
+  Plugin* plugin(std::string_view name) const;
+
+  void notifyListeners(const std::string& pluginName, const std::string& eventName,
+                       const Json& data) override;
+  WebView* webView() override { return web_view_; }
+
+  static Json errorAnswer(const Json& id, const std::string& code, const std::string& message);
+
+ private:
+  void route(const Json& message, const PluginCall::Responder& reply);
+
+  Executor& call_thread_;
+  Console& console_;
+  std::vector<PluginRegistration> registry_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::mutex transport_mutex_;
+  Transport* events_ = nullptr;
+  WebView* web_view_ = nullptr;
+};
+
+}  // namespace quorel::bridge

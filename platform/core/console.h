@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel {
+
+// The process's console: diagnostics are single lines, written whole. Not for
+// the audio render thread.
+class Console {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+
+  // With no sink added, lines go to standard error.
+  void addSink(Sink sink);
+  void clearSinks();
+  void log(std::string_view line);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Sink> sinks_;
+  bool default_sink_ = true;
+};
+
+// Keeps every line, for tests.
+class CapturedLines {
+ public:
+  Console::Sink sink();
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view line) const;
+  std::size_t count(std::string_view line) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace quorel

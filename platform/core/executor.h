@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/timer_queue.h"
+
+namespace quorel {
+
+// Where bridge methods run: one serial thread in the hosts, the caller's own
+// thread in deterministic runs.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void post(Task task) = 0;
+};
+
+class InlineExecutor final : public Executor {
+ public:
+  void post(Task task) override { task(); }
+};
+
+class SerialThreadExecutor final : public Executor {
+ public:
+  SerialThreadExecutor();
+  ~SerialThreadExecutor() override;
+  SerialThreadExecutor(const SerialThreadExecutor&) = delete;
+  SerialThreadExecutor& operator=(const SerialThreadExecutor&) = delete;
+
+  void post(Task task) override;
+  // Blocks until every task posted before the call has run.
+  void drain();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Task> tasks_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorel

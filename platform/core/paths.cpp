@@ -1,0 +1,67 @@
+#include "platform/core/paths.h"
+
+#include <cstdlib>
+
+namespace quorel {
+namespace fs = std::filesystem;
+
+EnvironmentLookup processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+namespace {
+fs::path home(const EnvironmentLookup& env) {
+  if (auto h = env("HOME")) return *h;
+  return fs::temp_directory_path();
+}
+
+fs::path xdg(const EnvironmentLookup& env, const std::string& variable, const char* fallback) {
+  if (auto value = env(variable); value && fs::path(*value).is_absolute()) {
+    return fs::path(*value) / "quorel";
+  }
+  return home(env) / fallback / "quorel";
+}
+
+fs::path pick(const std::optional<fs::path>& chosen, const EnvironmentLookup& env,
+              const std::string& variable, const fs::path& fallback) {
+  if (chosen) return *chosen;
+  if (auto value = env(variable)) return *value;
+  return fallback;
+}
+}  // namespace
+
+Paths resolvePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
+                   const fs::path& executableDir) {
+  fs::path defaultBundle = executableDir / "bundle";
+  if (!fs::exists(defaultBundle) && fs::exists(executableDir / ".." / "share" / "quorel")) {
+    defaultBundle = (executableDir / ".." / "share" / "quorel").lexically_normal();
+  }
+  Paths paths;
+  paths.bundle = pick(overrides.bundle, env, "QUOREL_BUNDLE", defaultBundle);
+  paths.caches = pick(overrides.caches, env, "QUOREL_CACHE_DIR", xdg(env, "XDG_CACHE_HOME", ".cache"));
+  paths.data = pick(overrides.data, env, "QUOREL_DATA_DIR", xdg(env, "XDG_DATA_HOME", ".local/share"));
+  paths.config = pick(overrides.config, env, "QUOREL_CONFIG_DIR", xdg(env, "XDG_CONFIG_HOME", ".config"));
+  return paths;
+}
+
+fs::path executableDirectory() {
+  std::error_code error;
+  auto exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fs::current_path();
+  return exe.parent_path();
+}
+
+bool isPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('/') != std::string_view::npos) return false;
+  if (name.find('\\') != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  return true;
+}
+
+}  // namespace quorel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorel {
+
+// Where the app finds its bundle and keeps its files.
+struct Paths {
+  std::filesystem::path bundle;   // read-only resources shipped with the app
+  std::filesystem::path caches;   // files the page hands over (songs, drag files)
+  std::filesystem::path data;     // stores that must survive (the cloud hub)
+  std::filesystem::path config;   // per-device settings (the local defaults)
+
+  std::filesystem::path webRoot() const { return bundle / "web"; }
+  std::filesystem::path instruments() const { return bundle / "Samples"; }
+  std::filesystem::path icons() const { return bundle / "icons"; }
+};
+
+// Explicit choices, usually from command-line flags; each wins over the
+// environment.
+struct PathOverrides {
+  std::optional<std::filesystem::path> bundle;
+  std::optional<std::filesystem::path> caches;
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> config;
+};
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvironmentLookup processEnvironment();
+
+// Resolution order, for each path: the override, then QUOREL_BUNDLE /
+// QUOREL_CACHE_DIR / QUOREL_DATA_DIR / QUOREL_CONFIG_DIR, then the XDG base
+// directory ($XDG_CACHE_HOME, $XDG_DATA_HOME, $XDG_CONFIG_HOME, else their
+// defaults under $HOME) with "quorel" appended. The bundle defaults to
+// "bundle" beside the executable, else ../share/quorel.
+Paths resolvePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
+                   const std::filesystem::path& executableDir);
+
+// The directory of the running executable (/proc/self/exe).
+std::filesystem::path executableDirectory();
+
+// True for a single plain file name: not empty, no path separator, not "." or
+// "..", no "..", no NUL. Names that come from the page must pass this before they
+// are joined to a directory.
+bool isPlainFileName(std::string_view name);
+
+}  // namespace quorel

@@ -1,0 +1,99 @@
+#include "host/cli/script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace quorel::host {
+namespace {
+
+using bridge::Json;
+
+std::vector<Json> transcriptOf(const std::string& scriptText, int* status = nullptr) {
+  testing::TempDir dir;
+  HostOptions options;
+  options.paths.bundle = dir / "bundle";
+  options.paths.caches = dir / "caches";
+  options.paths.data = dir / "data";
+  options.paths.config = dir / "config";
+  AppHost host(options, TimeMode::Virtual);
+  std::ostringstream out;
+  std::istringstream in(scriptText);
+  ScriptRunner runner(host, out, {});
+  int rc = runner.run(parseScript(in));
+  if (status) *status = rc;
+  std::vector<Json> lines;
+  std::istringstream transcript(out.str());
+  for (std::string line; std::getline(transcript, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+TEST(ScriptParser, SortsByTimeKeepingFileOrderAndReportsBadLines) {
+  std::istringstream in(
+      "{\"at\": 1.0, \"plugin\": \"A\", \"method\": \"late\"}\n"
+      "\n"
+      "# a comment\n"
+      "{\"at\": 0.5, \"plugin\": \"A\", \"method\": \"first\"}\n"
+      "{\"at\": 0.5, \"plugin\": \"A\", \"method\": \"second\", \"options\": {\"x\": 1}}\n"
+      "{\"at\": 0.5, \"plugin\": \"A\"\n"
+      "{\"at\": -1, \"plugin\": \"A\", \"method\": \"m\"}\n"
+      "{\"at\": 0, \"plugin\": \"A\", \"method\": \"m\", \"options\": [1]}\n"
+      "[1, 2]\n");
+  auto script = parseScript(in);
+  ASSERT_EQ(script.calls.size(), 3u);
+  EXPECT_EQ(script.calls[0].method, "first");
+  EXPECT_EQ(script.calls[0].line, 4);
+  EXPECT_EQ(script.calls[1].method, "second");
+  EXPECT_EQ(script.calls[1].options, (Json{{"x", 1}}));
+  EXPECT_EQ(script.calls[2].method, "late");
+  ASSERT_EQ(script.problems.size(), 4u);
+  EXPECT_EQ(script.problems[0].line, 6);
+  EXPECT_EQ(script.problems[0].message, "not valid JSON");
+  EXPECT_EQ(script.problems[1].line, 7);
+  EXPECT_EQ(script.problems[2].line, 8);
+  EXPECT_EQ(script.problems[3].line, 9);
+}
+
+TEST(ScriptRunner, TranscriptLineByLine) {
+  int status = 0;
+  auto lines = transcriptOf(
+      "{\"at\": 0.25, \"plugin\": \"QuorelPlayback\", \"method\": \"Play\"}\n"
+      "this is not json\n"
+      "{\"at\": 0, \"plugin\": \"QuorelNope\", \"method\": \"x\", \"options\": {\"a\": 1}}\n",
+      &status);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], (Json{{"at", 0.0}, {"type", "problem"}, {"line", 2},
+                            {"message", "not valid JSON"}}));
+  EXPECT_EQ(lines[1], (Json{{"at", 0.0}, {"type", "call"}, {"id", 3}, {"plugin", "QuorelNope"},
+                            {"method", "x"}, {"options", {{"a", 1}}}}));
+  EXPECT_EQ(lines[2]["type"], "error");
+  EXPECT_EQ(lines[2]["id"], 3);
+  EXPECT_EQ(lines[2]["error"]["code"], "UNKNOWN_PLUGIN");
+  EXPECT_EQ(lines[3]["at"], 0.25);
+  EXPECT_EQ(lines[3]["type"], "call");
+  EXPECT_EQ(lines[4]["at"], 0.25);
+  EXPECT_EQ(lines[4]["plugin"], "QuorelPlayback");
+  EXPECT_EQ(lines[4]["method"], "Play");
+  EXPECT_EQ(lines[4]["error"]["code"], "UNKNOWN_METHOD");
+}
+
+TEST(ScriptRunner, CleanScriptExitsZeroAndTimesAreMonotonic) {
+  int status = -1;
+  auto lines = transcriptOf(
+      "{\"at\": 2, \"plugin\": \"QuorelCookies\", \"method\": \"nothing\"}\n"
+      "{\"at\": 1, \"plugin\": \"QuorelCookies\", \"method\": \"nothing\"}\n",
+      &status);
+  EXPECT_EQ(status, 0);
+  double last = 0;
+  for (const auto& line : lines) {
+    EXPECT_GE(line["at"].get<double>(), last);
+    last = line["at"].get<double>();
+  }
+  EXPECT_EQ(last, 2.0);
+}
+
+}  // namespace
+}  // namespace quorel::host
