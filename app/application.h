@@ -1,5 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace quorel {
@@ -18,8 +24,30 @@ class Application {
   NotificationCenter& notifications() { return platform_.notifications; }
   const Paths& paths() const { return platform_.paths; }
 
+  // The process-wide state of one subsystem (a PlaybackState, a DataSyncState...),
+  // made on first use from this application and kept until the application goes.
+  // S is constructible from Application&. Thread-safe.
+  template <class S>
+  S& state() {
+    std::lock_guard lock(states_mutex_);
+    for (auto& [type, object] : states_) {
+      if (type == std::type_index(typeid(S))) return *static_cast<S*>(object.get());
+    }
+    auto object = std::make_shared<S>(*this);
+    S& ref = *object;
+    states_.emplace_back(std::type_index(typeid(S)), std::move(object));
+    return ref;
+  }
+
+  ~Application() {
+    // Later states may refer to earlier ones: drop them newest first.
+    while (!states_.empty()) states_.pop_back();
+  }
+
  private:
   Platform platform_;
+  std::recursive_mutex states_mutex_;  // a state's constructor may ask for another state
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
 };
 
 }  // namespace quorel

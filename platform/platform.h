@@ -8,6 +8,14 @@
 
 namespace quorel {
 
+namespace audio {
+class AudioBackend;
+}
+class LocalDefaults;
+class CloudStore;
+class DeviceInfoSource;
+class MidiManager;
+
 // The services of the system that the app's behaviour runs on. A host fills it
 // with real implementations; a test with virtual or in-memory ones. Each service
 // is owned by whoever made the Platform and outlives the Application.
@@ -17,6 +25,14 @@ struct Platform {
   NotificationCenter& notifications;
   Console& console;
   Paths paths;
+
+  // Services of the subsystems, filled in by the host (or a test) before the
+  // first call. Owned elsewhere; null where a host has none.
+  audio::AudioBackend* audio = nullptr;
+  LocalDefaults* localDefaults = nullptr;
+  CloudStore* cloudStore = nullptr;
+  DeviceInfoSource* deviceInfo = nullptr;
+  MidiManager* midi = nullptr;
 };
 
 }  // namespace quorel

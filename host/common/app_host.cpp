@@ -19,8 +19,11 @@ AppHost::AppHost(const HostOptions& options, TimeMode mode) : mode_(mode) {
     call_thread_ = std::make_unique<SerialThreadExecutor>();
   }
   Paths paths = resolvePaths(options.paths, processEnvironment(), executableDirectory());
-  application_ = std::make_unique<Application>(
-      Platform{*clock_, *main_queue_, notifications_, console_, std::move(paths)});
+  Platform platform{*clock_, *main_queue_, notifications_, console_, std::move(paths)};
+  ServiceContext context{options, mode, platform, services_};
+  installStoreServices(context);
+  installAudioServices(context);
+  application_ = std::make_unique<Application>(std::move(platform));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
 }
@@ -30,6 +33,8 @@ AppHost::~AppHost() {
   // their tasks refer to go away.
   call_thread_.reset();
   main_queue_.reset();
+  runtime_.reset();
+  application_.reset();
 }
 
 void AppHost::settle() {

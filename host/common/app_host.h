@@ -4,17 +4,13 @@
 
 #include "app/application.h"
 #include "host/common/host_options.h"
+#include "host/common/services.h"
 #include "platform/bridge/runtime.h"
 #include "platform/core/executor.h"
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 
 namespace quorel::host {
-
-enum class TimeMode {
-  Virtual,   // one thread, a virtual clock, a manual main queue: deterministic
-  Realtime,  // the steady clock, a main-queue thread and a bridge call thread
-};
 
 // Everything one running instance of the app consists of, wired together and
 // owned in one place: clock, main queue, call thread, console, notification
@@ -51,6 +47,7 @@ class AppHost {
   std::unique_ptr<Executor> call_thread_;
   Console console_;
   NotificationCenter notifications_;
+  std::vector<std::shared_ptr<void>> services_;  // outlive the application
   std::unique_ptr<Application> application_;
   std::unique_ptr<bridge::BridgeRuntime> runtime_;
 };
