@@ -37,7 +37,8 @@ class SfzInstrument final : public AudioNode {
     std::string error;  // which file failed and why, when !ok
   };
 
-  explicit SfzInstrument(LogSink log = {}, Options options = {});
+  explicit SfzInstrument(LogSink log = {});
+  SfzInstrument(LogSink log, Options options);
   ~SfzInstrument() override;
   SfzInstrument(const SfzInstrument&) = delete;
   SfzInstrument& operator=(const SfzInstrument&) = delete;
