@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace quorel::host {
 using bridge::Json;
 
 namespace {
-// Times print to the microsecond so transcripts compare as text.
-double rounded(double t) { return std::round(t * 1e6) / 1e6; }
+// Times print to the microsecond so that transcripts compare as text.
+std::string formatTime(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", t);
+  std::string out(text);
+  while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.') out.pop_back();
+  return out;
+}
 }  // namespace
 
 ScriptRunner::ScriptRunner(AppHost& host, std::ostream& out, Settings settings)
@@ -27,10 +34,15 @@ ScriptRunner::~ScriptRunner() {
 }
 
 void ScriptRunner::write(Json entry) {
-  Json line{{"at", rounded(host_.clock().now())}};
-  line.update(entry);
+  // "at" and "type" lead each line; the rest follows in key order.
+  nlohmann::ordered_json line;
+  line["type"] = entry["type"];
+  for (auto& [key, value] : entry.items()) {
+    if (key != "type") line[key] = value;
+  }
+  std::string text = "{\"at\":" + formatTime(host_.clock().now()) + "," + line.dump().substr(1);
   std::lock_guard lock(mutex_);
-  out_ << line.dump() << '\n';
+  out_ << text << '\n';
   out_.flush();
 }
 

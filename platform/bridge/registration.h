@@ -93,7 +93,8 @@ PluginRegistration registrationOf(std::function<void(P&)> prepare = {}) {
   return r;
 }
 
-// The registry as JSON: [{"plugin", "jsName", "methods": [{"name", "returnType"}]}].
-Json describeRegistry(const std::vector<PluginRegistration>& registry);
+// The registry as JSON, keys in reading order:
+// [{"plugin", "jsName", "methods": [{"name", "returnType"}]}].
+nlohmann::ordered_json describeRegistry(const std::vector<PluginRegistration>& registry);
 
 }  // namespace quorel::bridge

@@ -4,10 +4,11 @@
 
 namespace quorel::bridge {
 
-Json describeRegistry(const std::vector<PluginRegistration>& registry) {
-  Json plugins = Json::array();
+nlohmann::ordered_json describeRegistry(const std::vector<PluginRegistration>& registry) {
+  using Ordered = nlohmann::ordered_json;
+  Ordered plugins = Ordered::array();
   for (const auto& r : registry) {
-    Json methods = Json::array();
+    Ordered methods = Ordered::array();
     for (const auto& m : r.methodList()) {
       methods.push_back({{"name", m.name}, {"returnType", m.returnType}});
     }
