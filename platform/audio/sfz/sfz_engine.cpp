@@ -1,0 +1,500 @@
+#include "platform/audio/sfz/sfz_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorel::audio::sfz {
+namespace {
+
+constexpr float kStealFade = 0.005f;  // s: short enough to free the voice, long enough not to click
+constexpr float kMinRelease = 0.001f;
+constexpr int kTaps = InterpolationTables::kTaps;
+constexpr int kBefore = kTaps / 2 - 1;  // taps before the current frame
+constexpr int kAfter = kTaps / 2;       // taps after it
+constexpr double kPi = 3.14159265358979323846;
+
+double besselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// Rows of kTaps coefficients for positions 0, 1/P, ..., 1 between frames;
+// each row sums to one so that every position passes DC unchanged.
+std::vector<float> makeTable(int phaseBits) {
+  constexpr double kCutoff = 0.9;
+  constexpr double kBeta = 9.0;
+  const int phases = 1 << phaseBits;
+  std::vector<float> table(static_cast<std::size_t>(phases + 1) * kTaps);
+  for (int p = 0; p <= phases; ++p) {
+    double frac = static_cast<double>(p) / phases;
+    double row[kTaps], sum = 0;
+    for (int t = 0; t < kTaps; ++t) {
+      double d = (t - kBefore) - frac;
+      double x = d / (kTaps / 2.0);
+      double window = std::abs(x) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - x * x)) / besselI0(kBeta);
+      double arg = kPi * d * kCutoff;
+      double sinc = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+      row[t] = kCutoff * sinc * window;
+      sum += row[t];
+    }
+    for (int t = 0; t < kTaps; ++t) table[static_cast<std::size_t>(p) * kTaps + t] = static_cast<float>(row[t] / sum);
+  }
+  return table;
+}
+
+std::int64_t toFrames(float seconds, double rate) {
+  return static_cast<std::int64_t>(std::llround(std::max(0.0f, seconds) * rate));
+}
+
+// Where the voice may read its whole window straight from memory: away from
+// the loop seam while looping, and anywhere in the padded sample otherwise.
+struct FastRange {
+  std::int64_t lo, hi;
+};
+
+FastRange fastRange(const Voice& v) {
+  const Region& r = *v.region;
+  if (v.looping) return {v.wrapped ? r.loopStart + kBefore : 0, r.loopEnd - kAfter};
+  return {0, r.end};
+}
+
+// The frame a tap reads, with the loop seam joined.
+std::int64_t tapIndex(const Voice& v, std::int64_t index) {
+  const Region& r = *v.region;
+  if (v.looping) {
+    std::int64_t length = r.loopEnd - r.loopStart + 1;
+    if (index > r.loopEnd) return r.loopStart + (index - r.loopEnd - 1) % length;
+    if (v.wrapped && index < r.loopStart) return r.loopEnd - (r.loopStart - index - 1) % length;
+  }
+  return std::clamp<std::int64_t>(index, -kPadFrames, v.region->sample->frames + kPadFrames - 1);
+}
+
+template <bool High>
+const float* coefficients(const InterpolationTables& tables, std::uint32_t frac, float* scratch) {
+  if constexpr (!High) {
+    constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
+    std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
+    return tables.defaultTable() + phase * kTaps;
+  } else {
+    constexpr int shift = 32 - InterpolationTables::kHighPhaseBits;
+    const float* a = tables.highTable() + static_cast<std::size_t>(frac >> shift) * kTaps;
+    const float* b = a + kTaps;
+    float mix = static_cast<float>(frac & ((1u << shift) - 1)) * (1.0f / static_cast<float>(1u << shift));
+    for (int t = 0; t < kTaps; ++t) scratch[t] = a[t] + mix * (b[t] - a[t]);
+    return scratch;
+  }
+}
+
+template <typename T, int Channels, bool High>
+void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
+                 float* left, float* right) {
+  const Region& r = *v.region;
+  const Sample& s = *r.sample;
+  const T* data;
+  if constexpr (sizeof(T) == 2) {
+    data = s.data16();
+  } else {
+    data = s.dataFloat();
+  }
+  const float gl = v.gainLeft, gr = v.gainRight;
+  float scratch[kTaps];
+  int done = 0;
+  while (done < frames) {
+    std::int64_t index = static_cast<std::int64_t>(v.pos >> 32);
+    FastRange range = fastRange(v);
+    if (index >= range.lo && index <= range.hi) {
+      std::uint64_t limit = static_cast<std::uint64_t>(range.hi + 1) << 32;
+      std::uint64_t count = (limit - v.pos + v.step - 1) / v.step;
+      int n = static_cast<int>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(frames - done)));
+      std::uint64_t pos = v.pos;
+      const std::uint64_t step = v.step;
+      for (int j = done; j < done + n; ++j) {
+        const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
+        const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
+        float l = 0, rr = 0;
+        for (int t = 0; t < kTaps; ++t) {
+          l += c[t] * static_cast<float>(x[t * Channels]);
+          if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[t * Channels + 1]);
+        }
+        if constexpr (Channels == 1) rr = l;
+        const float e = envelope[j];
+        left[j] += l * e * gl;
+        right[j] += rr * e * gr;
+        pos += step;
+      }
+      v.pos = pos;
+      done += n;
+    } else {
+      const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(v.pos), scratch);
+      float l = 0, rr = 0;
+      for (int t = 0; t < kTaps; ++t) {
+        const T* x = data + tapIndex(v, index - kBefore + t) * Channels;
+        l += c[t] * static_cast<float>(x[0]);
+        if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[1]);
+      }
+      if constexpr (Channels == 1) rr = l;
+      left[done] += l * envelope[done] * gl;
+      right[done] += rr * envelope[done] * gr;
+      v.pos += v.step;
+      ++done;
+    }
+    index = static_cast<std::int64_t>(v.pos >> 32);
+    if (v.looping && index > r.loopEnd) {
+      std::int64_t length = r.loopEnd - r.loopStart + 1;
+      std::int64_t wrapped = r.loopStart + (index - r.loopEnd - 1) % length;
+      v.pos = (static_cast<std::uint64_t>(wrapped) << 32) | (v.pos & 0xffffffffu);
+      v.wrapped = true;
+    } else if (!v.looping && index > r.end) {
+      v.active = false;
+      return;
+    }
+  }
+}
+
+template <bool High>
+void renderAny(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
+               float* left, float* right) {
+  const Sample& s = *v.region->sample;
+  if (s.pcm16) {
+    if (s.channels == 2) {
+      renderVoice<std::int16_t, 2, High>(v, tables, envelope, frames, left, right);
+    } else {
+      renderVoice<std::int16_t, 1, High>(v, tables, envelope, frames, left, right);
+    }
+  } else if (s.channels == 2) {
+    renderVoice<float, 2, High>(v, tables, envelope, frames, left, right);
+  } else {
+    renderVoice<float, 1, High>(v, tables, envelope, frames, left, right);
+  }
+}
+
+}  // namespace
+
+InterpolationTables::InterpolationTables()
+    : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {}
+
+void Envelope::start(float delay, float attack, float hold, float decay, float sustain,
+                     double rate) {
+  attack_ = toFrames(attack, rate);
+  hold_ = toFrames(hold, rate);
+  decay_ = toFrames(decay, rate);
+  sustain_ = std::clamp(sustain, 0.0f, 1.0f);
+  level_ = 0;
+  remaining_ = toFrames(delay, rate);
+  stage_ = Stage::Delay;
+  if (remaining_ == 0) enter(Stage::Attack);
+}
+
+void Envelope::enter(Stage stage) {
+  stage_ = stage;
+  switch (stage) {
+    case Stage::Attack:
+      remaining_ = attack_;
+      if (remaining_ == 0) {
+        level_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
+        return enter(Stage::Hold);
+      }
+      // Without hold and decay the attack heads straight for the sustain
+      // level rather than jumping down to it afterwards.
+      target_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
+      step_ = (target_ - level_) / static_cast<float>(remaining_);
+      break;
+    case Stage::Hold:
+      remaining_ = hold_;
+      if (remaining_ == 0) return enter(Stage::Decay);
+      break;
+    case Stage::Decay:
+      remaining_ = decay_;
+      if (remaining_ == 0) {
+        level_ = sustain_;
+        return enter(Stage::Sustain);
+      }
+      step_ = (sustain_ - level_) / static_cast<float>(remaining_);
+      break;
+    default:
+      break;
+  }
+}
+
+void Envelope::release(float seconds, double rate) {
+  if (stage_ == Stage::Done) return;
+  if (stage_ == Stage::Delay) {
+    stage_ = Stage::Done;
+    level_ = 0;
+    return;
+  }
+  // A release from a low level keeps the full time: fading 0.5 s means 0.5 s.
+  remaining_ = std::max<std::int64_t>(1, toFrames(std::max(seconds, kMinRelease), rate));
+  step_ = -level_ / static_cast<float>(remaining_);
+  stage_ = Stage::Release;
+}
+
+bool Envelope::process(float* out, int n) {
+  int i = 0;
+  while (i < n) {
+    switch (stage_) {
+      case Stage::Delay:
+      case Stage::Hold: {
+        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
+        std::fill(out + i, out + i + k, stage_ == Stage::Delay ? 0.0f : level_);
+        i += k;
+        remaining_ -= k;
+        if (remaining_ == 0) enter(stage_ == Stage::Delay ? Stage::Attack : Stage::Decay);
+        break;
+      }
+      case Stage::Attack:
+      case Stage::Decay:
+      case Stage::Release: {
+        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
+        float level = level_;
+        for (int j = 0; j < k; ++j) {
+          level += step_;
+          out[i + j] = level;
+        }
+        level_ = level;
+        i += k;
+        remaining_ -= k;
+        if (remaining_ == 0) {
+          if (stage_ == Stage::Attack) {
+            level_ = target_;
+            enter(Stage::Hold);
+          } else if (stage_ == Stage::Decay) {
+            level_ = sustain_;
+            stage_ = Stage::Sustain;
+          } else {
+            level_ = 0;
+            stage_ = Stage::Done;
+          }
+        }
+        break;
+      }
+      case Stage::Sustain:
+        std::fill(out + i, out + n, level_);
+        i = n;
+        break;
+      case Stage::Done:
+        std::fill(out + i, out + n, 0.0f);
+        return false;
+    }
+  }
+  return stage_ != Stage::Done;
+}
+
+Engine::Engine(std::uint32_t maxVoices) : maxVoices_(std::max(1u, maxVoices)) {
+  // Twice the limit: stolen voices fade out in slots of their own.
+  voices_.resize(static_cast<std::size_t>(maxVoices_) * 2);
+  selected_.reserve(256);
+}
+
+void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
+  sampleRate_ = sampleRate > 0 ? sampleRate : 48000.0;
+  envelopeBuffer_.assign(std::max(maxFrames, 64u), 0.0f);
+  for (auto& v : voices_) v.active = false;
+  activeCount_ = 0;
+}
+
+float Engine::random() {
+  rng_ ^= rng_ << 13;
+  rng_ ^= rng_ >> 17;
+  rng_ ^= rng_ << 5;
+  return static_cast<float>(rng_ >> 8) * (1.0f / 16777216.0f);
+}
+
+std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
+                                                  const std::vector<std::uint32_t>& from, int note,
+                                                  int velocity) {
+  (void)note;
+  selected_.clear();
+  const float dice = random();
+  for (std::uint32_t index : from) {
+    const Region& r = program.regions[index];
+    if (velocity < r.lovel || velocity > r.hivel) continue;
+    if (r.seqLength > 1) {
+      std::uint32_t& counter = program.sequenceCounters[index];
+      bool turn = static_cast<int>(counter % static_cast<std::uint32_t>(r.seqLength)) == r.seqPosition - 1;
+      ++counter;
+      if (!turn) continue;
+    }
+    if (dice < r.lorand || (dice >= r.hirand && r.hirand < 1.0f)) continue;
+    if (selected_.size() < selected_.capacity()) selected_.push_back(index);
+  }
+  return selected_;
+}
+
+void Engine::noteOn(Program& program, int note, int velocity, int channel, float attackOverride,
+                    float sustainOverride) {
+  if (!prepared()) return;
+  lastVelocity_[channel][note] = static_cast<std::uint8_t>(velocity);
+  auto& chosen = selectRegions(program, program.attackRegions[note], note, velocity);
+  // A region's group silences the voices whose off_by names it.
+  for (std::uint32_t index : chosen) {
+    const Region& r = program.regions[index];
+    if (r.group == 0) continue;
+    for (auto& v : voices_) {
+      if (!v.active || v.stealing || v.region->offBy != r.group) continue;
+      if (v.region->offMode == OffMode::Fast) {
+        steal(v);
+      } else if (!v.envelope.releasing()) {
+        v.released = true;
+        v.envelope.release(v.region->release, sampleRate_);
+      }
+    }
+  }
+  for (std::uint32_t index : chosen) {
+    const Region& r = program.regions[index];
+    startVoice(program, r, note, velocity, channel, attackOverride, sustainOverride,
+               r.loopMode == LoopMode::OneShot);
+  }
+}
+
+void Engine::noteOff(Program& program, int note, int channel, float releaseOverride) {
+  if (!prepared()) return;
+  for (auto& v : voices_) {
+    if (!v.active || v.released || v.ignoresNoteOff || v.note != note || v.channel != channel) continue;
+    v.released = true;
+    v.envelope.release(releaseOverride >= 0 ? releaseOverride : v.region->release, sampleRate_);
+    if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
+  }
+  if (!program.releaseRegions[note].empty()) {
+    int velocity = lastVelocity_[channel][note];
+    auto& chosen = selectRegions(program, program.releaseRegions[note], note, velocity);
+    for (std::uint32_t index : chosen) {
+      startVoice(program, program.regions[index], note, velocity, channel, -1, -1, true);
+    }
+  }
+}
+
+void Engine::steal(Voice& v) {
+  v.stealing = true;
+  v.released = true;
+  v.envelope.release(kStealFade, sampleRate_);
+}
+
+Voice* Engine::allocate(const Region& region, int note) {
+  // Per-group limits first: the oldest voice of the group (or of the group
+  // and note) makes room.
+  if (region.polyphony > 0 || region.notePolyphony > 0) {
+    int inGroup = 0, onNote = 0;
+    Voice *oldestGroup = nullptr, *oldestNote = nullptr;
+    for (auto& v : voices_) {
+      if (!v.active || v.stealing || v.region->group != region.group) continue;
+      ++inGroup;
+      if (!oldestGroup || v.age < oldestGroup->age) oldestGroup = &v;
+      if (v.note == note) {
+        ++onNote;
+        if (!oldestNote || v.age < oldestNote->age) oldestNote = &v;
+      }
+    }
+    if (region.notePolyphony > 0 && onNote >= region.notePolyphony) {
+      steal(*oldestNote);
+      if (oldestGroup == oldestNote) --inGroup;
+    }
+    if (region.polyphony > 0 && inGroup >= region.polyphony && oldestGroup && !oldestGroup->stealing) {
+      steal(*oldestGroup);
+    }
+  }
+  // The instrument-wide limit: the oldest released voice goes first, then the
+  // oldest of all.
+  std::uint32_t live = 0;
+  Voice *oldestReleased = nullptr, *oldest = nullptr, *freeSlot = nullptr, *quietest = nullptr;
+  for (auto& v : voices_) {
+    if (!v.active) {
+      if (!freeSlot) freeSlot = &v;
+      continue;
+    }
+    if (v.stealing) {
+      if (!quietest || v.age < quietest->age) quietest = &v;
+      continue;
+    }
+    ++live;
+    if (v.released && (!oldestReleased || v.age < oldestReleased->age)) oldestReleased = &v;
+    if (!oldest || v.age < oldest->age) oldest = &v;
+  }
+  if (live >= maxVoices_) steal(oldestReleased ? *oldestReleased : *oldest);
+  if (freeSlot) return freeSlot;
+  // Every slot busy fading: the longest-fading one is cut.
+  if (quietest) return quietest;
+  return oldest;
+}
+
+void Engine::startVoice(const Program& program, const Region& r, int note, int velocity,
+                        int channel, float attackOverride, float sustainOverride,
+                        bool ignoresNoteOff) {
+  if (r.offset > r.end) return;
+  Voice* slot = allocate(r, note);
+  if (!slot) return;
+  Voice& v = *slot;
+  v = Voice{};
+  v.active = true;
+  v.region = &r;
+  v.program = &program;
+  v.note = note;
+  v.channel = channel;
+  v.age = ++clock_;
+  v.ignoresNoteOff = ignoresNoteOff;
+  v.released = ignoresNoteOff;
+  v.looping = r.loopMode == LoopMode::LoopContinuous || r.loopMode == LoopMode::LoopSustain;
+
+  double semitones = (note - r.keycenter) * static_cast<double>(r.keytrack) + r.pitchOffset;
+  double ratio = std::exp2(semitones / 12.0) * r.sample->sampleRate / sampleRate_;
+  ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
+  v.step = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
+  v.pos = static_cast<std::uint64_t>(r.offset) << 32;
+
+  float curve = static_cast<float>(velocity * velocity) / (127.0f * 127.0f);
+  float track = r.veltrack;
+  float velocityGain = track >= 0 ? 1.0f - track * (1.0f - curve) : 1.0f + track * curve;
+  v.gainLeft = r.gain * velocityGain * r.gainLeft;
+  v.gainRight = r.gain * velocityGain * r.gainRight;
+
+  float attack = attackOverride >= 0 ? attackOverride : r.attack;
+  float sustain = sustainOverride >= 0 ? sustainOverride : r.sustain;
+  v.envelope.start(r.delay, attack, r.hold, r.decay, sustain, sampleRate_);
+}
+
+void Engine::fadeOutAll() {
+  for (auto& v : voices_) {
+    if (v.active && !v.stealing) steal(v);
+  }
+}
+
+void Engine::kill(const Program* program) {
+  for (auto& v : voices_) {
+    if (v.program == program) v.active = false;
+  }
+}
+
+bool Engine::uses(const Program* program) const {
+  for (const auto& v : voices_) {
+    if (v.active && v.program == program) return true;
+  }
+  return false;
+}
+
+void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
+  if (!prepared()) return;
+  const std::uint32_t chunk = static_cast<std::uint32_t>(envelopeBuffer_.size());
+  int count = 0;
+  for (auto& v : voices_) {
+    if (!v.active) continue;
+    for (std::uint32_t offset = 0; offset < frames && v.active; offset += chunk) {
+      int n = static_cast<int>(std::min(chunk, frames - offset));
+      bool sounding = v.envelope.process(envelopeBuffer_.data(), n);
+      if (highQuality) {
+        renderAny<true>(v, tables_, envelopeBuffer_.data(), n, left + offset, right + offset);
+      } else {
+        renderAny<false>(v, tables_, envelopeBuffer_.data(), n, left + offset, right + offset);
+      }
+      if (!sounding) v.active = false;
+    }
+    if (v.active) ++count;
+  }
+  activeCount_ = count;
+}
+
+}  // namespace quorel::audio::sfz

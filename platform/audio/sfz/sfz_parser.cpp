@@ -1,0 +1,355 @@
+#include "platform/audio/sfz/sfz_parser.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+namespace quorel::audio::sfz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxIncludeDepth = 32;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string slashes(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool readFile(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return false;
+  out = std::move(buffer).str();
+  return true;
+}
+
+enum class Level { None, Control, Global, Master, Group, Region, Skipped };
+
+class Parser {
+ public:
+  Parser(const fs::path& root, const WarningSink& warn) : warn_(warn) {
+    rootDir_ = root.parent_path();
+  }
+
+  bool parseFile(const fs::path& file) {
+    std::string text;
+    if (!readFile(file, text)) return fail(file.string() + ": cannot read the file");
+    return parseText(text, file);
+  }
+
+  bool parseText(std::string_view text, const fs::path& file) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(file, ec);
+    if (ec) key = file;
+    if (std::find(stack_.begin(), stack_.end(), key) != stack_.end()) {
+      return fail(file.string() + ": #include cycle");
+    }
+    if (stack_.size() >= kMaxIncludeDepth) return fail(file.string() + ": #include nested too deep");
+    stack_.push_back(key);
+    bool ok = scan(text, file);
+    stack_.pop_back();
+    return ok;
+  }
+
+  ParseResult finish() {
+    flushRegion();
+    ParseResult result;
+    result.ok = error_.empty();
+    result.error = std::move(error_);
+    if (result.ok) result.regions = std::move(regions_);
+    return result;
+  }
+
+ private:
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  void warnAt(std::string_view text, std::size_t pos, const fs::path& file, const std::string& what) {
+    if (!warn_) return;
+    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+    warn_(file.string() + ":" + std::to_string(line) + ": " + what);
+  }
+
+  // Replaces each $NAME by its #define, the longest defined name first.
+  std::string expand(std::string_view s) const {
+    if (s.find('$') == std::string_view::npos || defines_.empty()) return std::string(s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+      if (s[i] == '$') {
+        const std::pair<std::string, std::string>* best = nullptr;
+        for (const auto& d : defines_) {
+          if (s.substr(i).starts_with(d.first) && (!best || d.first.size() > best->first.size())) {
+            best = &d;
+          }
+        }
+        if (best) {
+          out += best->second;
+          i += best->first.size();
+          continue;
+        }
+      }
+      out += s[i++];
+    }
+    return out;
+  }
+
+  bool scan(std::string_view text, const fs::path& file) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    if (text.starts_with("\xEF\xBB\xBF")) i = 3;
+    while (i < n) {
+      char c = text[i];
+      if (isSpace(c)) {
+        ++i;
+      } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+        i = text.find('\n', i);
+        if (i == std::string_view::npos) i = n;
+      } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+        std::size_t close = text.find("*/", i + 2);
+        i = close == std::string_view::npos ? n : close + 2;
+      } else if (c == '<') {
+        std::size_t close = text.find_first_of(">\n", i + 1);
+        if (close == std::string_view::npos || text[close] != '>') {
+          warnAt(text, i, file, "malformed header");
+          i = close == std::string_view::npos ? n : close;
+          continue;
+        }
+        header(trim(text.substr(i + 1, close - i - 1)), text, i, file);
+        i = close + 1;
+      } else if (c == '#') {
+        std::size_t start = i++;
+        while (i < n && isNameChar(text[i])) ++i;
+        std::string_view directive = text.substr(start + 1, i - start - 1);
+        if (directive == "define") {
+          std::string_view name = token(text, i), value = token(text, i);
+          if (name.size() < 2 || name.front() != '$') {
+            warnAt(text, start, file, "malformed #define");
+          } else {
+            define(std::string(name), expand(value));
+          }
+        } else if (directive == "include") {
+          while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+          std::size_t close = i < n && text[i] == '"' ? text.find_first_of("\"\n", i + 1)
+                                                      : std::string_view::npos;
+          if (close == std::string_view::npos || text[close] != '"') {
+            warnAt(text, start, file, "malformed #include");
+            continue;
+          }
+          std::string name = slashes(expand(text.substr(i + 1, close - i - 1)));
+          i = close + 1;
+          if (!include(name, text, start, file)) return false;
+        } else {
+          warnAt(text, start, file, "unknown directive #" + std::string(directive));
+          i = text.find('\n', i);
+          if (i == std::string_view::npos) i = n;
+        }
+      } else {
+        std::size_t start = i;
+        while (i < n && !isSpace(text[i]) && text[i] != '=' && text[i] != '<') ++i;
+        if (i >= n || text[i] != '=') {
+          warnAt(text, start, file,
+                 "expected opcode=value, got \"" + std::string(text.substr(start, std::min<std::size_t>(i - start, 40))) + "\"");
+          if (i == start) ++i;
+          continue;
+        }
+        std::string name = expand(text.substr(start, i - start));
+        std::size_t valueStart = ++i;
+        i = valueEnd(text, i);
+        opcode(name, trim(expand(text.substr(valueStart, i - valueStart))), text, start, file);
+      }
+    }
+    return true;
+  }
+
+  // One whitespace-delimited token, for #define.
+  static std::string_view token(std::string_view text, std::size_t& i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    return text.substr(start, i - start);
+  }
+
+  // A value runs to the end of the line, a comment, a header, a directive or
+  // the next "name=", so that sample paths may hold spaces.
+  static std::size_t valueEnd(std::string_view text, std::size_t i) {
+    const std::size_t n = text.size();
+    for (; i < n; ++i) {
+      char c = text[i];
+      if (c == '\n' || c == '\r' || c == '<') return i;
+      if (c == '/' && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) return i;
+      if (c == ' ' || c == '\t') {
+        std::size_t m = i;
+        while (m < n && (text[m] == ' ' || text[m] == '\t')) ++m;
+        if (m < n && text[m] == '#') return i;
+        std::size_t k = m;
+        while (k < n && isNameChar(text[k])) ++k;
+        if (k > m && k < n && text[k] == '=') return i;
+      }
+    }
+    return n;
+  }
+
+  void define(std::string name, std::string value) {
+    for (auto& d : defines_) {
+      if (d.first == name) {
+        d.second = std::move(value);
+        return;
+      }
+    }
+    defines_.emplace_back(std::move(name), std::move(value));
+  }
+
+  bool include(const std::string& name, std::string_view text, std::size_t pos,
+               const fs::path& file) {
+    // Relative to the including file first; real instruments also name
+    // includes relative to the top file's folder.
+    fs::path candidate = file.parent_path() / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) {
+      fs::path fromRoot = rootDir_ / name;
+      if (fs::is_regular_file(fromRoot, ec)) candidate = fromRoot;
+    }
+    std::string content;
+    if (!readFile(candidate, content) || fs::is_directory(candidate, ec)) {
+      auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+      return fail(file.string() + ":" + std::to_string(line) + ": cannot read the included file " +
+                  candidate.string());
+    }
+    return parseText(content, candidate);
+  }
+
+  void header(std::string_view name, std::string_view text, std::size_t pos, const fs::path& file) {
+    flushRegion();
+    if (name == "control") {
+      level_ = Level::Control;
+    } else if (name == "global") {
+      level_ = Level::Global;
+      global_ = RegionDesc{};
+      master_ = group_ = global_;
+    } else if (name == "master") {
+      level_ = Level::Master;
+      master_ = group_ = global_;
+    } else if (name == "group") {
+      level_ = Level::Group;
+      group_ = master_;
+    } else if (name == "region") {
+      level_ = Level::Region;
+      region_ = group_;
+    } else {
+      level_ = Level::Skipped;
+      if (warnedHeaders_.insert(std::string(name)).second) {
+        warnAt(text, pos, file, "header <" + std::string(name) + "> is not supported, skipped");
+      }
+    }
+  }
+
+  void flushRegion() {
+    if (level_ == Level::Region && !region_.sample.empty()) regions_.push_back(std::move(region_));
+    if (level_ == Level::Region) region_ = group_;
+  }
+
+  RegionDesc* current() {
+    switch (level_) {
+      case Level::None:
+      case Level::Global:
+        return &global_;
+      case Level::Master:
+        return &master_;
+      case Level::Group:
+        return &group_;
+      case Level::Region:
+        return &region_;
+      default:
+        return nullptr;
+    }
+  }
+
+  void opcode(const std::string& name, std::string_view value, std::string_view text,
+              std::size_t pos, const fs::path& file) {
+    if (level_ == Level::Skipped) return;
+    if (name == "default_path") {
+      defaultPath_ = slashes(value);
+      return;
+    }
+    RegionDesc* target = current();
+    if (!target) {
+      warnUnknown(name, text, pos, file);
+      return;
+    }
+    std::string resolved;
+    if (name == "sample") {
+      std::string path = slashes(value);
+      if (!path.empty() && path.front() != '*') {
+        fs::path p = fs::path(defaultPath_) / path;
+        if (p.is_relative()) p = rootDir_ / p;
+        path = p.lexically_normal().string();
+      }
+      value = resolved = std::move(path);
+    }
+    switch (applyOpcode(*target, name, value)) {
+      case ApplyResult::Applied:
+        break;
+      case ApplyResult::Unknown:
+        warnUnknown(name, text, pos, file);
+        break;
+      case ApplyResult::BadValue:
+        warnAt(text, pos, file, "bad value \"" + std::string(value.substr(0, 40)) + "\" for " + name);
+        break;
+    }
+  }
+
+  void warnUnknown(const std::string& name, std::string_view text, std::size_t pos,
+                   const fs::path& file) {
+    if (warnedOpcodes_.insert(name).second) warnAt(text, pos, file, "unknown opcode " + name);
+  }
+
+  const WarningSink& warn_;
+  fs::path rootDir_;
+  std::vector<fs::path> stack_;
+  std::vector<std::pair<std::string, std::string>> defines_;
+  std::unordered_set<std::string> warnedOpcodes_, warnedHeaders_;
+  std::string defaultPath_;
+  std::string error_;
+  Level level_ = Level::None;
+  RegionDesc global_, master_, group_, region_;
+  std::vector<RegionDesc> regions_;
+};
+
+}  // namespace
+
+ParseResult parseSfzFile(const std::filesystem::path& file, const WarningSink& warn) {
+  Parser parser(file, warn);
+  parser.parseFile(file);
+  return parser.finish();
+}
+
+ParseResult parseSfzText(std::string_view text, const std::filesystem::path& file,
+                         const WarningSink& warn) {
+  Parser parser(file, warn);
+  parser.parseText(text, file);
+  return parser.finish();
+}
+
+}  // namespace quorel::audio::sfz
