@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "app/quorel_plugin.h"
+#include "platform/core/notification_center.h"
 
 namespace quorel {
 
@@ -14,6 +17,7 @@ class QuorelDataSync final : public QuorelPlugin, public bridge::PluginClass<Quo
   static std::span<const bridge::BridgeMethod<QuorelDataSync>> bridgeMethods();
 
   using QuorelPlugin::QuorelPlugin;
+  ~QuorelDataSync() override;
 
   // Bridge methods, in declaration order.
   void setStorageLocation(const CallPtr& call);
@@ -28,6 +32,22 @@ class QuorelDataSync final : public QuorelPlugin, public bridge::PluginClass<Quo
   void remove(const CallPtr& call);
   void removeUserDefaultEntry(const CallPtr& call);
   void addCloudChangesObserver(const CallPtr& call);
+
+  // Internal operations.
+  // Stores "cloud" as the location when the local defaults hold no text there.
+  void setInitialStorageLocation();
+  // Turns a change that another device made to the cloud store into a listener
+  // event for the page.
+  void onUbiquitousKeyValueStoreDidChangeExternally(const Notification& notification);
+
+ private:
+  // The change handler runs on the store's thread; this lets the plugin go away
+  // while a notification may still be on its way.
+  struct Liveness {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 }  // namespace quorel

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/notification_center.h"
+#include "platform/store/cloud_store.h"
+#include "platform/store/sqlite.h"
+
+namespace quorel {
+
+struct CloudStoreSettings {
+  // The user's hub, shared by every instance on this machine.
+  std::filesystem::path hubDirectory;
+  // This instance's device id: its own writes are never reported back to it.
+  std::string deviceId;
+  // A folder that a file-sync engine keeps in step between machines; none to
+  // stay on this machine.
+  std::optional<std::filesystem::path> syncFolder;
+  // Watch for other instances' changes on a thread of our own. Without it,
+  // changes are read and reported when synchronize() or poll() is called (the
+  // deterministic mode of scripts and tests).
+  bool watch = true;
+  // How often the watcher looks even when nothing woke it (a lost wake-up, a
+  // file system without change notifications).
+  double fallbackPollSeconds = 2.0;
+};
+
+// The cloud store as a SQLite hub per user. Each key keeps its value (or a
+// tombstone), the hybrid logical clock of its last write and the device that
+// wrote it; the last writer wins by clock, then by device id. Every change
+// enters a change log with a growing sequence number. After each commit the
+// writer rings a doorbell file; the other instances wake, read the log past
+// their own position, skip their own changes and post the external-change
+// notification with the keys.
+//
+// With a sync folder, each device also writes the hub's state to a file of its
+// own there and merges the files of the other devices, so two machines whose
+// folders a file-sync engine keeps in step converge on the same values.
+class SqliteCloudStore final : public CloudStore {
+ public:
+  using Log = std::function<void(std::string_view line)>;
+
+  // Throws sqlite::Error or std::system_error when the hub cannot be opened.
+  SqliteCloudStore(CloudStoreSettings settings, NotificationCenter& notifications, Log log);
+  ~SqliteCloudStore() override;
+  SqliteCloudStore(const SqliteCloudStore&) = delete;
+  SqliteCloudStore& operator=(const SqliteCloudStore&) = delete;
+
+  std::optional<std::string> stringForKey(std::string_view key) const override;
+  void setString(std::string_view key, std::string_view value) override;
+  void remove(std::string_view key) override;
+  bool synchronize() override;
+  std::map<std::string, std::string> dictionaryRepresentation() const override;
+
+  // One round of exchange, on the caller's thread: merge the sync folder, read
+  // the change log and post what other devices changed, write our folder file.
+  // The watcher runs it on each wake; without a watcher, synchronize() does.
+  void poll();
+
+  const std::string& deviceId() const { return settings_.deviceId; }
+  std::filesystem::path hubFile() const;
+  std::filesystem::path folderFile() const;  // empty without a sync folder
+
+ private:
+  struct Entry {
+    std::string key;
+    std::optional<std::string> value;  // none: deleted
+    std::int64_t clock = 0;
+    std::string device;
+  };
+
+  void write(std::string_view key, std::optional<std::string_view> value);
+  std::int64_t nextClock(sqlite::Database& db, std::int64_t atLeast);
+  void ringDoorbell();
+  void wake();
+  void watchLoop();
+  void deliverChanges();
+  void importFolder();
+  bool importFile(const std::filesystem::path& file);
+  void exportFolder();
+  void post(int reason, const std::vector<std::string>& keys);
+
+  CloudStoreSettings settings_;
+  NotificationCenter& notifications_;
+  Log log_;
+
+  // Calls from the app use one connection; the exchange uses its own, so a read
+  // never waits behind a folder merge.
+  mutable std::mutex calls_mutex_;
+  mutable sqlite::Database calls_db_;
+  mutable sqlite::Statement select_value_;
+  mutable sqlite::Statement select_all_;
+
+  std::mutex exchange_mutex_;
+  sqlite::Database exchange_db_;
+  std::int64_t cursor_ = 0;          // the last change-log entry this device has seen
+  std::int64_t exported_seq_ = -1;   // the change-log position our folder file reflects
+  std::map<std::string, std::string> imported_stamps_;  // folder file -> what it looked like
+  bool synchronized_ = false;        // nothing is reported before the first synchronize
+  bool caught_up_ = false;           // the initial sync has been reported
+
+  std::mutex pending_mutex_;
+  std::vector<std::string> quota_violations_;
+
+  int doorbell_fd_ = -1;
+  int inotify_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+}  // namespace quorel
