@@ -1,6 +1,52 @@
 #include "app/playback/quorel_playback.h"
 
+#include <sys/random.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/playback/playback_state.h"
+#include "platform/audio/audio_file.h"
+#include "platform/core/paths.h"
+
 namespace quorel {
+
+namespace {
+constexpr int kChordBaseVelocity = 77;
+constexpr int kKeyboardVelocity = 110;
+constexpr int kChannel = 0;
+constexpr double kStaggerStep = 0.025;
+constexpr double kLoadingWindow = 1.0;
+constexpr float kFadeRelease = 0.7f;
+constexpr float kSongRelease = 0.03f;
+constexpr float kSongAttack = 0.03f;
+constexpr float kSongSustain = 1.0f;
+constexpr float kOnscreenPianoRelease = 2.0f;
+
+// A note number from the page: a finite number, cut towards zero, 0...127.
+std::optional<int> chordNote(const bridge::Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = std::trunc(value.get<double>());
+  if (!std::isfinite(number) || number < 0 || number > 127) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+// A keyboard note: a whole number 0...127.
+std::optional<int> keyboardNote(const bridge::Json& options) {
+  if (!options.is_object()) return std::nullopt;
+  auto it = options.find("note");
+  if (it == options.end() || !it->is_number()) return std::nullopt;
+  const double number = it->get<double>();
+  if (!std::isfinite(number) || number != std::trunc(number) || number < 0 || number > 127) {
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+std::string describe(const bridge::Json& value) {
+  return value.is_discarded() ? std::string("nothing") : value.dump();
+}
+}  // namespace
 
 std::span<const bridge::BridgeMethod<QuorelPlayback>> QuorelPlayback::bridgeMethods() {
   static constexpr bridge::BridgeMethod<QuorelPlayback> kMethods[] = {
@@ -25,19 +71,286 @@ std::span<const bridge::BridgeMethod<QuorelPlayback>> QuorelPlayback::bridgeMeth
   return kMethods;
 }
 
-void QuorelPlayback::play(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::initPlayer(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::killPlayer(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::loadSounds(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::loadOnscreenKeyboardSamples(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::stop(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::stopFade(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::volume(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::startNote(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::endNote(const CallPtr& call) { call->failNotImplemented(); }
+PlaybackState& QuorelPlayback::state() const { return app().state<PlaybackState>(); }
+
+// ---- Engine and instruments ----
+
+void QuorelPlayback::initPlayer(const CallPtr& call) {
+  PlaybackState& s = state();
+  {
+    std::lock_guard lock(s.engineMutex);
+    NotificationCenter& center = app().notifications();
+    if (s.routeChangeObserver) center.removeObserver(*s.routeChangeObserver);
+    s.routeChangeObserver = center.addObserver(
+        this, std::string(kRouteChangeNotification), nullptr,
+        [this](const Notification& notification) { handleRouteChange(notification); });
+  }
+  initAudioEngine();
+  call->resolve();
+}
+
+void QuorelPlayback::handleRouteChange(const Notification&) {
+  // Rebuilding the graph on a route change arrives with the session handling.
+}
+
+void QuorelPlayback::initAudioEngine() {
+  PlaybackState& s = state();
+  std::lock_guard lock(s.engineMutex);
+  s.audioEngine.stop();
+
+  audio::AudioSession& session = s.backend.session();
+  auto sessionError = session.setCategory(audio::SessionCategory::Playback,
+                                          audio::SessionMode::Default, {.mixWithOthers = true});
+  if (!sessionError) sessionError = session.setActive(true);
+  if (sessionError) {
+    log("Setting the audio session failed: " + *sessionError);
+  } else {
+    log("Setting the audio session succeeded");
+  }
+
+  s.songSampler.setAttackDuration(kSongAttack);
+  s.songSampler.setSustainLevel(kSongSustain);
+  s.songSampler.setReleaseDuration(kSongRelease);
+
+  loadClickTrackSamples();
+
+  s.instrumentMixer.removeAllInputs();
+  s.masterMixer.removeAllInputs();
+  s.instrumentMixer.addInput(s.songSampler);
+  s.masterMixer.addInput(s.instrumentMixer);
+  s.masterMixer.addInput(s.clickTrackInstrument);
+  s.masterMixer.addInput(s.onscreenPianoSampler);
+
+  // Re-opening the MIDI output belongs here once MIDI output exists.
+
+  s.audioEngine.setOutputNode(&s.masterMixer);
+  if (auto error = s.audioEngine.start()) {
+    log("[ERROR] Audio engine could not be initialized: " + *error);
+    return;
+  }
+  s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
+  log("[SUCCESS] Audio engine initialized (" + s.audioEngine.driver().describe() + ")");
+}
+
+void QuorelPlayback::loadClickTrackSamples() {
+  log("loadClickTrackSamples");
+  const std::filesystem::path folder = app().paths().instruments() / "click-track";
+  std::vector<audio::AudioFile> files;
+  for (const char* name : {"C4.wav", "C3.wav"}) {
+    auto opened = audio::AudioFile::openForReading(folder / name);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      log("Click-track file could not be opened: " + *error);
+      log("Click-Track Files Didn't Load");
+      return;
+    }
+    files.push_back(std::get<audio::AudioFile>(std::move(opened)));
+  }
+  if (auto error = state().clickTrackInstrument.loadAudioFiles(files)) {
+    log("Click-track files could not be loaded: " + *error);
+    log("Click-Track Files Didn't Load");
+    return;
+  }
+  log("Click-Track Files Loaded");
+}
+
+void QuorelPlayback::loadSounds(const CallPtr& call) {
+  log("loadSounds");
+  const auto sound = call->getString("sound");
+  if (!sound) {
+    log("loadSounds: the option \"sound\" must be a text; nothing loaded");
+  } else if (!isPlainFileName(*sound)) {
+    log("loadSounds: \"" + *sound + "\" is not a sound name; nothing loaded");
+  } else {
+    state().setCurrentSoundName(*sound);
+    loadSoundsNative(*sound);
+  }
+  call->resolve();
+}
+
+void QuorelPlayback::loadSoundsNative(const std::string& sound) {
+  log("loadSoundsNative");
+  PlaybackState& s = state();
+  s.soundsLoading = true;
+  stopNative(true);
+  const std::filesystem::path file = app().paths().instruments() / (sound + ".sfz");
+  const auto result = s.songSampler.loadInstrument(file);
+  if (!result.ok) log("Sound \"" + sound + "\" did not load: " + result.error);
+  s.staggerChordNotes = sound == "guitar-acoustic" || sound == "e-bass";
+  app().mainQueue().after(kLoadingWindow, [&s, &console = app().console()] {
+    s.soundsLoading = false;
+    console.log("set sounds loading to false");
+  });
+}
+
+void QuorelPlayback::loadOnscreenKeyboardSamples(const CallPtr& call) {
+  PlaybackState& s = state();
+  if (s.onscreenSamplesLoaded) {
+    call->resolve();
+    return;
+  }
+  setReleaseDurationForOnscreenPiano();
+  const std::filesystem::path file = app().paths().instruments() / "piano.sfz";
+  const auto result = s.onscreenPianoSampler.loadInstrument(file);
+  if (!result.ok) log("On-screen piano did not load: " + result.error);
+  s.onscreenSamplesLoaded = true;
+  call->resolve();
+}
+
+void QuorelPlayback::setReleaseDurationForOnscreenPiano() {
+  state().onscreenPianoSampler.setReleaseDuration(kOnscreenPianoRelease);
+}
+
+void QuorelPlayback::killPlayer(const CallPtr& call) {
+  log("KillPlayer HAS NO IMPLEMENTATION!");
+  call->resolve();
+}
+
+// ---- Notes, chords and stopping ----
+
+std::optional<int> QuorelPlayback::velocityOffsetFromByte(std::uint8_t byte) {
+  if (byte == 0) return std::nullopt;
+  return (byte * 17) >> 8;
+}
+
+int QuorelPlayback::randomVelocityOffset() {
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (getrandom(&byte, 1, 0) != 1) continue;  // interrupted before the pool answered
+    if (auto offset = velocityOffsetFromByte(byte)) return *offset;
+  }
+}
+
+void QuorelPlayback::play(const CallPtr& call) {
+  const bridge::Json& options = call->options();
+  const bridge::Json notes = options.is_object() ? options.value("notes", bridge::Json()) : bridge::Json();
+  const bridge::Json stopAll =
+      options.is_object() ? options.value("stopAllSounds", bridge::Json()) : bridge::Json();
+  if (!notes.is_array()) {
+    log("play: \"notes\" must be a list of note numbers, not " + describe(notes));
+    call->resolve();
+    return;
+  }
+  if (!stopAll.is_boolean() && !stopAll.is_null()) {
+    log("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump());
+  }
+  if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false);
+  playChordNotes(notes);
+  call->resolve();
+}
+
+void QuorelPlayback::playChordNotes(const bridge::Json& notes) {
+  PlaybackState& s = state();
+  if (s.soundsLoading) return;
+  const bool stagger = s.staggerChordNotes;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const auto note = chordNote(notes[i]);
+    if (!note) {
+      log("play: skipped " + notes[i].dump() + ", not a note number 0-127");
+      continue;
+    }
+    const int velocity = kChordBaseVelocity + randomVelocityOffset();
+    if (stagger) {
+      app().mainQueue().after(static_cast<double>(i) * kStaggerStep,
+                              [&sampler = s.songSampler, n = *note, velocity] {
+                                sampler.play(n, velocity, kChannel);
+                              });
+    } else {
+      s.songSampler.play(*note, velocity, kChannel);
+    }
+  }
+}
+
+void QuorelPlayback::stopNative(bool force) {
+  log("stopNative");
+  PlaybackState& s = state();
+  if (!force && s.isSongPlaying()) return;
+  for (int note = 0; note <= 127; ++note) s.songSampler.stop(note, kChannel);
+}
+
+void QuorelPlayback::stop(const CallPtr& call) {
+  log("stop");
+  stopNative(false);
+  call->resolve();
+}
+
+void QuorelPlayback::stopFade(const CallPtr& call) {
+  log("stopFade");
+  PlaybackState& s = state();
+  if (s.isSongPlaying()) {
+    call->resolve();
+    return;
+  }
+  s.songSampler.setReleaseDuration(kFadeRelease);
+  for (int note = 0; note <= 127; ++note) s.songSampler.stop(note, kChannel);
+  app().mainQueue().after(static_cast<double>(kFadeRelease), [&sampler = s.songSampler] {
+    sampler.setReleaseDuration(kSongRelease);
+  });
+  call->resolve();
+}
+
+void QuorelPlayback::volume(const CallPtr& call) {
+  const auto id = call->getString("id");
+  const auto payload = call->getDouble("payload");
+  if (!id || !payload) {
+    log("volume: needs a text \"id\" and a number \"payload\"; nothing changed");
+    call->resolve();
+    return;
+  }
+  PlaybackState& s = state();
+  const double p = *payload;
+  if (*id == "instrument") {
+    const double level = p / 1.5;
+    s.instrumentMixer.setLevel(static_cast<float>(level));
+    s.instrumentVolume = level;
+  } else if (*id == "click") {
+    const double level = p == 0.0 ? 0.0 : 0.8 + 0.2 * p;
+    s.clickTrackInstrument.setVolume(static_cast<float>(level));
+    s.clickVolume = level;
+  } else if (*id == "master") {
+    const double level = p * 0.9;
+    s.masterMixer.setLevel(static_cast<float>(level));
+    s.masterVolume = level;
+  }
+  call->resolve();
+}
+
+void QuorelPlayback::setAllMixerVolumes() {
+  PlaybackState& s = state();
+  s.instrumentMixer.setLevel(static_cast<float>(s.instrumentVolume.load()));
+  s.clickTrackInstrument.setVolume(static_cast<float>(s.clickVolume.load()));
+  s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
+}
+
+void QuorelPlayback::startNote(const CallPtr& call) {
+  log("startNote");
+  if (auto note = keyboardNote(call->options())) {
+    state().onscreenPianoSampler.play(*note, kKeyboardVelocity, kChannel);
+  } else {
+    log("startNote: \"note\" must be a whole number 0-127; nothing played");
+  }
+  call->resolve();
+}
+
+void QuorelPlayback::endNote(const CallPtr& call) {
+  log("endNote");
+  if (auto note = keyboardNote(call->options())) {
+    setReleaseDurationForOnscreenPiano();
+    state().onscreenPianoSampler.stop(*note, kChannel);
+  } else {
+    log("endNote: \"note\" must be a whole number 0-127; nothing stopped");
+  }
+  call->resolve();
+}
+
+void QuorelPlayback::setHumanizeVelocity(const CallPtr& call) {
+  state().humanizeVelocity = call->getBool("humanizeVelocity").value_or(true);
+  call->resolve();
+}
+
+// ---- Not built yet: MIDI output and input, background play ----
+
 void QuorelPlayback::setMidiOutput(const CallPtr& call) { call->failNotImplemented(); }
 void QuorelPlayback::setMidiChannel(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::setHumanizeVelocity(const CallPtr& call) { call->failNotImplemented(); }
 void QuorelPlayback::setMidiVelocity(const CallPtr& call) { call->failNotImplemented(); }
 void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) { call->failNotImplemented(); }
 void QuorelPlayback::endAllMIDINotes(const CallPtr& call) { call->failNotImplemented(); }

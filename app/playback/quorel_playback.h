@@ -1,16 +1,22 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "app/quorel_plugin.h"
+#include "platform/core/notification_center.h"
 
 namespace quorel {
+
+class PlaybackState;
 
 // Chords and keyboard notes through sampled instruments, MIDI output, background play.
 class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<QuorelPlayback> {
  public:
   static constexpr const char* kClassName = "QuorelPlayback";
+  static constexpr const char* kRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
   static std::span<const bridge::BridgeMethod<QuorelPlayback>> bridgeMethods();
 
   using QuorelPlugin::QuorelPlugin;
@@ -33,6 +39,25 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void setAppPlaysInBackground(const CallPtr& call);
   void endAllMIDINotes(const CallPtr& call);
   void observeMidiInput(const CallPtr& call);
+
+  // Internal operations, also used by the sequencer and the route-change handling.
+  void initAudioEngine();
+  void loadSoundsNative(const std::string& sound);
+  void loadClickTrackSamples();
+  void setReleaseDurationForOnscreenPiano();
+  void playChordNotes(const bridge::Json& notes);
+  void stopNative(bool force);
+  void setAllMixerVolumes();
+  void handleRouteChange(const Notification& notification);
+
+  // 0...16, uniformly, from the system's random source.
+  static int randomVelocityOffset();
+  // The unbiased mapping behind it: a random byte 1...255 to 0...16 (15 bytes
+  // each); nothing for 0, which is drawn again.
+  static std::optional<int> velocityOffsetFromByte(std::uint8_t byte);
+
+ private:
+  PlaybackState& state() const;
 };
 
 }  // namespace quorel

@@ -1,6 +1,7 @@
 // quorel: the native side without a page. Prints the bridge registry, and runs
 // timed scripts of bridge calls with a transcript of everything that happened.
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -9,12 +10,13 @@
 #include "app/plugin_registry.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
+#include "platform/audio/audio_backend.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quorel methods\n"
-    "       quorel script [--realtime] [--tail SECONDS] [--until SECONDS] FILE\n"
+    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] FILE\n"
     "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
     "              --device NAME --cloud-folder DIR\n";
 
@@ -40,14 +42,47 @@ int printMethods(const quorel::host::HostOptions& options) {
   return 0;
 }
 
+// Renders the engine's output on the virtual clock: before the tasks due at a
+// time run, the audio up to that time is rendered, so that every note starts on
+// the sample of its time. The file runs until the tail after the last call has
+// rung out.
+int renderScript(quorel::host::AppHost& host, quorel::host::ScriptRunner& runner,
+                 const quorel::host::Script& script,
+                 const quorel::host::ScriptRunner::Settings& settings, const std::string& out) {
+  auto* backend = host.application().platform().audio;
+  quorel::audio::OfflineDriver* renderer = backend ? backend->offline() : nullptr;
+  if (!renderer) {
+    std::cerr << "quorel: this host has no offline renderer\n";
+    return 2;
+  }
+  renderer->setCapture(false);
+  if (auto error = renderer->openWavFile(out)) {
+    std::cerr << "quorel: cannot write " << *error << '\n';
+    return 2;
+  }
+  runner.onTimeAdvanced([renderer](double, double to) { renderer->renderUntil(to); });
+  const int status = runner.run(script);
+  const double last = script.calls.empty() ? 0.0 : script.calls.back().at;
+  renderer->renderUntil(std::max({host.clock().now(), last + settings.tail, settings.until}));
+  if (auto error = renderer->closeWavFile()) {
+    std::cerr << "quorel: cannot write " << *error << '\n';
+    return 2;
+  }
+  return status;
+}
+
 int runScript(const quorel::host::HostOptions& options, const std::vector<std::string>& args) {
   bool realtime = false;
+  std::string renderFile;
   quorel::host::ScriptRunner::Settings settings;
   std::string file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--realtime") {
       realtime = true;
+    } else if (arg == "--render") {
+      if (i + 1 >= args.size()) return usage("--render needs a WAV file to write");
+      renderFile = args[++i];
     } else if (arg == "--tail" || arg == "--until") {
       if (i + 1 >= args.size()) return usage(arg + " needs a value");
       double& target = arg == "--tail" ? settings.tail : settings.until;
@@ -61,6 +96,9 @@ int runScript(const quorel::host::HostOptions& options, const std::vector<std::s
     }
   }
   if (file.empty()) return usage("script needs a FILE");
+  if (realtime && !renderFile.empty()) {
+    return usage("--render runs on the virtual clock; it does not go with --realtime");
+  }
   std::ifstream in(file);
   if (!in) {
     std::cerr << "quorel: cannot open " << file << '\n';
@@ -70,7 +108,8 @@ int runScript(const quorel::host::HostOptions& options, const std::vector<std::s
   quorel::host::AppHost host(options, realtime ? quorel::host::TimeMode::Realtime
                                                : quorel::host::TimeMode::Virtual);
   quorel::host::ScriptRunner runner(host, std::cout, settings);
-  return runner.run(script);
+  if (renderFile.empty()) return runner.run(script);
+  return renderScript(host, runner, script, settings, renderFile);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "app/playback/playback_state.h"
+
+namespace quorel {
+
+namespace {
+audio::SfzInstrument::LogSink consoleSink(Application& app) {
+  return [&console = app.console()](std::string_view line) { console.log(line); };
+}
+
+// Without an installed backend (a host that has no sound) the graph renders into
+// an offline output that nobody steps, so every operation still behaves.
+std::unique_ptr<audio::AudioBackend> fallbackFor(Application& app) {
+  if (app.platform().audio) return nullptr;
+  return audio::AudioBackend::makeOffline();
+}
+}  // namespace
+
+PlaybackState::PlaybackState(Application& app)
+    : fallback_backend_(fallbackFor(app)),
+      backend(app.platform().audio ? *app.platform().audio : *fallback_backend_),
+      songSampler(consoleSink(app)),
+      onscreenPianoSampler(consoleSink(app)),
+      audioEngine(backend.output(), backend.format()) {}
+
+PlaybackState::~PlaybackState() { audioEngine.stop(); }
+
+std::string PlaybackState::currentSoundName() const {
+  std::lock_guard lock(name_mutex_);
+  return current_sound_name_;
+}
+
+void PlaybackState::setCurrentSoundName(std::string name) {
+  std::lock_guard lock(name_mutex_);
+  current_sound_name_ = std::move(name);
+}
+
+bool PlaybackState::isSongPlaying() const {
+  const SongActivity* activity = song_activity_.load(std::memory_order_acquire);
+  return activity && activity->isSongPlaying();
+}
+
+void PlaybackState::setSongActivity(const SongActivity* activity) {
+  song_activity_.store(activity, std::memory_order_release);
+}
+
+}  // namespace quorel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "app/playback/song_activity.h"
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_engine.h"
+#include "platform/audio/mixer_node.h"
+#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/system_sampler.h"
+#include "platform/core/notification_center.h"
+
+namespace quorel {
+
+// The process-wide audio objects and flags of playback, shared with the
+// sequencer. Made on first use through Application::state<PlaybackState>().
+//
+// The flags and levels are atomics because the bridge thread, the main queue,
+// the route-change thread and the MIDI delivery thread all read them.
+class PlaybackState {
+ public:
+  explicit PlaybackState(Application& app);
+  ~PlaybackState();
+  PlaybackState(const PlaybackState&) = delete;
+  PlaybackState& operator=(const PlaybackState&) = delete;
+
+ private:
+  // Declared first so that it goes last: the engine renders into its driver.
+  std::unique_ptr<audio::AudioBackend> fallback_backend_;
+
+ public:
+  audio::AudioBackend& backend;
+
+  // The graph. The engine is declared after the nodes so that it stops before
+  // they go.
+  audio::MixerNode masterMixer{1.0f};
+  audio::MixerNode instrumentMixer{1.0f};
+  audio::SfzInstrument songSampler;
+  audio::SfzInstrument onscreenPianoSampler;
+  audio::SystemSampler clickTrackInstrument{"click-track"};
+  audio::AudioEngine audioEngine;
+
+  std::atomic<bool> soundsLoading{false};
+  std::atomic<bool> staggerChordNotes{false};
+  std::atomic<bool> onscreenSamplesLoaded{false};
+  std::atomic<bool> humanizeVelocity{true};
+
+  // The levels last applied, after the mapping of the `volume` method.
+  std::atomic<double> masterVolume{0.9};
+  std::atomic<double> instrumentVolume{0.8};
+  std::atomic<double> clickVolume{0.0};
+
+  std::string currentSoundName() const;
+  void setCurrentSoundName(std::string name);
+
+  // False until the sequencer says otherwise.
+  bool isSongPlaying() const;
+  // The sequencer registers itself here; null for none. It must outlive its
+  // registration.
+  void setSongActivity(const SongActivity* activity);
+
+  // Serialises rebuilds of the graph, which come from bridge calls and from the
+  // thread that posts route changes. Never taken by the render thread.
+  std::mutex engineMutex;
+  // The route-change registration of initPlayer, guarded by engineMutex.
+  std::optional<NotificationCenter::ObserverId> routeChangeObserver;
+
+ private:
+  mutable std::mutex name_mutex_;
+  std::string current_sound_name_ = "piano";
+  std::atomic<const SongActivity*> song_activity_{nullptr};
+};
+
+}  // namespace quorel
