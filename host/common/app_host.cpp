@@ -4,7 +4,8 @@
 
 namespace quorel::host {
 
-AppHost::AppHost(const HostOptions& options, TimeMode mode) : mode_(mode) {
+AppHost::AppHost(const HostOptions& options, TimeMode mode, MainQueueFactory makeMainQueue)
+    : mode_(mode) {
   if (mode == TimeMode::Virtual) {
     auto clock = std::make_unique<VirtualClock>();
     virtual_clock_ = clock.get();
@@ -15,7 +16,8 @@ AppHost::AppHost(const HostOptions& options, TimeMode mode) : mode_(mode) {
     call_thread_ = std::make_unique<InlineExecutor>();
   } else {
     clock_ = std::make_unique<SteadyClock>();
-    main_queue_ = std::make_unique<ThreadMainQueue>(*clock_);
+    main_queue_ =
+        makeMainQueue ? makeMainQueue(*clock_) : std::make_unique<ThreadMainQueue>(*clock_);
     call_thread_ = std::make_unique<SerialThreadExecutor>();
   }
   Paths paths = resolvePaths(options.paths, processEnvironment(), executableDirectory());
@@ -40,7 +42,7 @@ AppHost::~AppHost() {
 void AppHost::settle() {
   if (mode_ != TimeMode::Realtime) return;
   static_cast<SerialThreadExecutor&>(*call_thread_).drain();
-  static_cast<ThreadMainQueue&>(*main_queue_).drain();
+  if (auto* queue = dynamic_cast<ThreadMainQueue*>(main_queue_.get())) queue->drain();
 }
 
 }  // namespace quorel::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/application.h"
@@ -17,7 +18,10 @@ namespace quorel::host {
 // center, the application's state and the bridge runtime with its plugins.
 class AppHost {
  public:
-  AppHost(const HostOptions& options, TimeMode mode);
+  // Makes the realtime main queue; a desktop host runs it on its own event loop.
+  using MainQueueFactory = std::function<std::unique_ptr<MainQueue>(const Clock&)>;
+
+  AppHost(const HostOptions& options, TimeMode mode, MainQueueFactory makeMainQueue = {});
   ~AppHost();
   AppHost(const AppHost&) = delete;
   AppHost& operator=(const AppHost&) = delete;
@@ -29,6 +33,7 @@ class AppHost {
   NotificationCenter& notifications() { return notifications_; }
   Application& application() { return *application_; }
   bridge::BridgeRuntime& runtime() { return *runtime_; }
+  Executor& callThread() { return *call_thread_; }
 
   // Only in virtual mode; null otherwise.
   VirtualClock* virtualClock() { return virtual_clock_; }

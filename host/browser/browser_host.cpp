@@ -1,0 +1,279 @@
+#include "host/browser/browser_host.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "host/common/web_root.h"
+
+namespace quorel::host {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// One page's bridge socket. Answers go back to the page that asked; a page that
+// has gone (reloaded, closed) drops the answers meant for it.
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(BrowserHost& host, tcp::socket socket)
+      : host_(host), ws_(std::move(socket)) {}
+  ~BridgeSession() { host_.closed(this); }
+  BridgeSession(const BridgeSession&) = delete;
+  BridgeSession& operator=(const BridgeSession&) = delete;
+
+  void accept(http::request<http::string_body> request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(host_.limits().maxMessageBytes);
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, "quorel-host");
+    }));
+    host_.opened(this);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->read();
+    });
+  }
+
+  void queue(std::shared_ptr<const std::string> text) {
+    if (closed_) return;
+    if (outbox_.size() >= host_.limits().maxQueuedMessages) {
+      // The page has stopped reading; it gets nothing more rather than the
+      // host's memory.
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    outbox_.push_back(std::move(text));
+    if (outbox_.size() == 1) write();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->received();
+    });
+  }
+
+  void received() {
+    std::weak_ptr<BridgeSession> weak = weak_from_this();
+    auto& io = host_.io();
+    auto reply = [weak, &io](std::string answer) {
+      auto text = std::make_shared<const std::string>(std::move(answer));
+      net::post(io, [weak, text] {
+        if (auto self = weak.lock()) self->queue(text);
+      });
+    };
+    if (!ws_.got_text()) {
+      reply(PageChannel::encode(bridge::Json{
+          {"id", nullptr},
+          {"error", {{"code", "MALFORMED_MESSAGE"}, {"message", "a call is one JSON text"}}}}));
+    } else {
+      const auto data = buffer_.data();
+      host_.channel().receive(
+          std::string_view(static_cast<const char*>(data.data()), data.size()), reply);
+    }
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->close();
+                      self->outbox_.pop_front();
+                      if (!self->closed_ && !self->outbox_.empty()) self->write();
+                    });
+  }
+
+  void close() {
+    if (closed_) return;
+    // A write in flight still reads its buffer from the outbox: leave it.
+    closed_ = true;
+    host_.closed(this);
+  }
+
+  BrowserHost& host_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+  bool closed_ = false;
+};
+
+namespace {
+
+// Plain HTTP: the web root, and the door to the bridge's socket.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(BrowserHost& host, tcp::socket socket) : host_(host), stream_(std::move(socket)) {}
+
+  void run() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(16 * 1024);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->shut();
+                       self->handle(self->parser_->release());
+                     });
+  }
+
+  void handle(http::request<http::string_body> request) {
+    const auto host = request[http::field::host];
+    const std::string_view hostText(host.data(), host.size());
+    if (websocket::is_upgrade(request)) {
+      std::optional<std::string_view> origin;
+      if (auto it = request.find(http::field::origin); it != request.end()) {
+        origin = std::string_view(it->value().data(), it->value().size());
+      }
+      const auto target = request.target();
+      auto refused = host_.guard().checkUpgrade(
+          hostText, origin, std::string_view(target.data(), target.size()));
+      if (!refused && !host_.sessionAvailable()) refused = "too many open pages";
+      if (refused) return respond(forbidden(request, *refused), false);
+      stream_.expires_never();
+      std::make_shared<BridgeSession>(host_, stream_.release_socket())
+          ->accept(std::move(request));
+      return;
+    }
+    if (auto refused = host_.guard().checkHost(hostText)) {
+      return respond(forbidden(request, *refused), false);
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      return respond(plain(request, http::status::method_not_allowed, "GET only\n"),
+                     request.keep_alive());
+    }
+    const auto target = request.target();
+    auto file = resolveWebFile(host_.webRoot(), std::string_view(target.data(), target.size()));
+    std::string body;
+    if (file) {
+      std::ifstream in(*file, std::ios::binary);
+      body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (in.bad()) file.reset();
+    }
+    if (!file) {
+      return respond(plain(request, http::status::not_found, "not found\n"), request.keep_alive());
+    }
+    http::response<http::string_body> response{http::status::ok, request.version()};
+    response.set(http::field::content_type, contentTypeFor(*file));
+    secure(response);
+    response.keep_alive(request.keep_alive());
+    if (request.method() == http::verb::head) {
+      response.content_length(body.size());
+    } else {
+      response.body() = std::move(body);
+      response.prepare_payload();
+    }
+    respond(std::move(response), request.keep_alive());
+  }
+
+  void secure(http::response<http::string_body>& response) const {
+    response.set(http::field::server, "quorel-host");
+    response.set("Content-Security-Policy", host_.csp());
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set(http::field::cache_control, "no-store");
+  }
+
+  http::response<http::string_body> plain(const http::request<http::string_body>& request,
+                                          http::status status, std::string text) const {
+    http::response<http::string_body> response{status, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    secure(response);
+    response.body() = std::move(text);
+    response.prepare_payload();
+    return response;
+  }
+
+  // The reason stays in the host's log; the client learns only that it is refused.
+  http::response<http::string_body> forbidden(const http::request<http::string_body>& request,
+                                              const std::string& reason) const {
+    std::cerr << "quorel-host: refused " << request.target() << ": " << reason << '\n';
+    auto response = plain(request, http::status::forbidden, "forbidden\n");
+    response.keep_alive(false);
+    return response;
+  }
+
+  void respond(http::response<http::string_body> response, bool keepAlive) {
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
+    http::async_write(stream_, *shared,
+                      [self = shared_from_this(), shared, keepAlive](beast::error_code ec,
+                                                                     std::size_t) {
+                        if (ec || !keepAlive) return self->shut();
+                        self->read();
+                      });
+  }
+
+  void shut() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  BrowserHost& host_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+BrowserHost::BrowserHost(PageChannel& channel, std::filesystem::path webRoot, unsigned short port,
+                         std::string token, Limits limits)
+    : channel_(channel), web_root_(std::move(webRoot)), limits_(limits), acceptor_(io_) {
+  const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  guard_ = std::make_unique<LocalGuard>(acceptor_.local_endpoint().port(), std::move(token));
+  accept();
+}
+
+BrowserHost::~BrowserHost() = default;
+
+std::string BrowserHost::csp() const {
+  const std::string port = std::to_string(guard_->port());
+  return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port);
+}
+
+void BrowserHost::accept() {
+  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (!ec) std::make_shared<HttpSession>(*this, std::move(socket))->run();
+    if (acceptor_.is_open()) accept();
+  });
+}
+
+void BrowserHost::run() { io_.run(); }
+
+void BrowserHost::stop() {
+  net::post(io_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    io_.stop();
+  });
+}
+
+void BrowserHost::send(const bridge::Json& message) {
+  auto text = std::make_shared<const std::string>(PageChannel::encode(message));
+  net::post(io_, [this, text] {
+    for (auto* session : sessions_) session->queue(text);
+  });
+}
+
+}  // namespace quorel::host

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host/browser/local_guard.h"
+#include "host/common/page_channel.h"
+#include "platform/bridge/transport.h"
+
+namespace quorel::host {
+
+class BridgeSession;
+
+// The browser host's server: the web root over HTTP and the bridge over a
+// WebSocket, on 127.0.0.1 only, behind the LocalGuard. All network work runs
+// on the thread that calls run(); `send` (listener events, to every open page)
+// may be called from any thread.
+class BrowserHost final : public bridge::Transport {
+ public:
+  struct Limits {
+    std::size_t maxMessageBytes = 1 << 20;
+    std::size_t maxSessions = 8;
+    std::size_t maxQueuedMessages = 4096;  // a page that stops reading is dropped
+  };
+
+  // Binds at once (port 0: an ephemeral port); throws when it cannot.
+  BrowserHost(PageChannel& channel, std::filesystem::path webRoot, unsigned short port,
+              std::string token, Limits limits);
+  BrowserHost(PageChannel& channel, std::filesystem::path webRoot, unsigned short port,
+              std::string token)
+      : BrowserHost(channel, std::move(webRoot), port, std::move(token), Limits{}) {}
+  ~BrowserHost() override;
+
+  const LocalGuard& guard() const { return *guard_; }
+  boost::asio::io_context& io() { return io_; }
+
+  void run();
+  void stop();
+  void send(const bridge::Json& message) override;
+
+  // Used by the sessions, on the network thread.
+  PageChannel& channel() { return channel_; }
+  const std::filesystem::path& webRoot() const { return web_root_; }
+  const Limits& limits() const { return limits_; }
+  bool sessionAvailable() const { return sessions_.size() < limits_.maxSessions; }
+  void opened(BridgeSession* session) { sessions_.insert(session); }
+  void closed(BridgeSession* session) { sessions_.erase(session); }
+  std::string csp() const;
+
+ private:
+  void accept();
+
+  PageChannel& channel_;
+  std::filesystem::path web_root_;
+  Limits limits_;
+  // Before the io_context: sessions that the io_context's handlers keep alive
+  // take themselves out of the set when those handlers go.
+  std::set<BridgeSession*> sessions_;
+  boost::asio::io_context io_{1};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<LocalGuard> guard_;
+};
+
+}  // namespace quorel::host

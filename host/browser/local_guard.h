@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::host {
+
+// A fresh secret for one launch of the browser host: 256 bits from the
+// kernel's random source, as hex.
+std::string makeLaunchToken();
+
+// Equal texts, in a time that does not depend on where they differ.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// What the browser host checks before it answers a request at all, so that no
+// other web page the user has open can reach the bridge: the Host header must
+// name our loopback address and port (a rebound DNS name does not), and for
+// the bridge's socket the Origin must be exactly our page's and the token the
+// one of this launch.
+class LocalGuard {
+ public:
+  LocalGuard(unsigned short port, std::string token);
+
+  // The reason to refuse, or nothing.
+  std::optional<std::string> checkHost(std::string_view host) const;
+  std::optional<std::string> checkUpgrade(std::string_view host, std::optional<std::string_view> origin,
+                                          std::string_view target) const;
+
+  unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // The page's address with the token in the fragment, which the browser
+  // never sends to a server.
+  std::string pageUrl() const;
+  // The path of the bridge's socket.
+  static constexpr std::string_view kSocketPath = "/bridge";
+
+ private:
+  unsigned short port_;
+  std::string token_;
+};
+
+}  // namespace quorel::host

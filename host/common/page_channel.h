@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/bridge/runtime.h"
+#include "platform/core/console.h"
+#include "platform/core/executor.h"
+#include "platform/core/paths.h"
+
+namespace quorel::host {
+
+// The runtime's own small service, kept apart from the six plugins under a
+// name no plugin can take.
+inline constexpr const char* kRuntimePlugin = "QuorelRuntime";
+
+// Codes of the runtime service's error answers (beside the bridge's own).
+namespace runtime_error {
+inline constexpr const char* kBadFileName = "BAD_FILE_NAME";
+inline constexpr const char* kBadData = "BAD_DATA";
+inline constexpr const char* kWriteFailed = "WRITE_FAILED";
+}  // namespace runtime_error
+
+// What the page says about itself in a browser, where no window exists to
+// watch: whether it is shown and has the focus.
+struct PageState {
+  bool visible = true;
+  bool focused = true;
+};
+
+// The page-facing end of a host, shared by the desktop window and the browser
+// host: takes one message text from the page, answers it exactly once with a
+// message text, and keeps the runtime's own calls apart from the plugins'.
+// Everything but parsing runs on the call thread, never on the caller's.
+class PageChannel {
+ public:
+  using Reply = std::function<void(std::string message)>;
+  using PageStateListener = std::function<void(PageState)>;
+
+  PageChannel(bridge::BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches);
+
+  // Set before the first message.
+  void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
+
+  void receive(std::string_view text, Reply reply);
+
+  // The registry of the six plugins and the runtime service's own methods.
+  bridge::Json describe() const;
+
+  // Serialises an answer or event for the page. Text that is not valid UTF-8
+  // is replaced rather than failing the whole message.
+  static std::string encode(const bridge::Json& message);
+
+ private:
+  void runtimeCall(const bridge::Json& message, const Reply& reply);
+  bridge::Json writeCacheFile(const bridge::Json& id, const bridge::Json& options);
+
+  bridge::BridgeRuntime& runtime_;
+  Executor& call_thread_;
+  std::filesystem::path caches_;
+  PageStateListener page_state_;
+};
+
+}  // namespace quorel::host

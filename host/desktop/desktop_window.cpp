@@ -1,0 +1,224 @@
+#include "host/desktop/desktop_window.h"
+
+#include "host/desktop/app_scheme.h"
+
+namespace quorel::host {
+
+namespace {
+constexpr const char* kHandlerName = "quorel";
+}
+
+struct DesktopWindow::PendingReply {
+  DesktopWindow* window;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::uint64_t generation;
+  std::string text;
+};
+
+DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle,
+                             MainQueue& mainQueue, const std::filesystem::path& webRoot)
+    : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
+  // An ephemeral context: the page keeps its data through the bridge, not in
+  // the web view's own storage.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  registerAppScheme(context_, web_root_);
+
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-with-reply-received::quorel",
+                   G_CALLBACK(&DesktopWindow::onScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::onDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&DesktopWindow::onCreate), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopWindow::onLoadChanged), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), "Quorel");
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 800);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&DesktopWindow::onFocusIn), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&DesktopWindow::onFocusOut), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::onWindowState),
+                   this);
+  g_signal_connect(window_, "map", G_CALLBACK(&DesktopWindow::onMap), this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(&DesktopWindow::onUnmap), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::onDelete), this);
+}
+
+DesktopWindow::~DesktopWindow() {
+  if (window_) gtk_widget_destroy(window_);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+void DesktopWindow::show() {
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, kAppStartPage);
+  lifecycle_.launched(true, gtk_window_is_active(GTK_WINDOW(window_)));
+}
+
+gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  // Only our own page may talk to the bridge.
+  if (!isAppUri(webkit_web_view_get_uri(window->view_))) {
+    webkit_script_message_reply_return_error_message(reply, "not our page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a call is one JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto* pending = new PendingReply{window, webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   window->generation_.load(), {}};
+  window->channel_.receive(text, [pending](std::string answer) {
+    pending->text = std::move(answer);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<PendingReply*>(data);
+          if (p->generation == p->window->generation_.load()) {
+            JSCValue* result = jsc_value_new_string(p->context, p->text.c_str());
+            webkit_script_message_reply_return_value(p->reply, result);
+            g_object_unref(result);
+          }
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        pending, nullptr);
+  });
+  g_free(text);
+  return TRUE;
+}
+
+gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!isAppUri(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// No second window, whoever asks.
+GtkWidget* DesktopWindow::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->generation_.fetch_add(1);
+    window->page_ready_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->page_ready_ = true;
+    while (!window->waiting_events_.empty()) {
+      std::string script = std::move(window->waiting_events_.front());
+      window->waiting_events_.pop_front();
+      window->deliverEvent(std::move(script));
+    }
+    if (window->page_loaded_) window->page_loaded_();
+  }
+}
+
+void DesktopWindow::send(const bridge::Json& message) {
+  // JSON is a valid script expression; the page's client takes it from there.
+  std::string script = "window.__quorelBridge&&window.__quorelBridge.receive(" +
+                       PageChannel::encode(message) + ")";
+  struct Event {
+    DesktopWindow* window;
+    std::string script;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Event*>(data);
+        e->window->deliverEvent(std::move(e->script));
+        return G_SOURCE_REMOVE;
+      },
+      new Event{this, std::move(script)}, [](gpointer data) { delete static_cast<Event*>(data); });
+}
+
+void DesktopWindow::deliverEvent(std::string script) {
+  if (!page_ready_) {
+    // Held until the page is there; a page that never comes does not make the
+    // queue grow without end.
+    if (waiting_events_.size() < 1024) waiting_events_.push_back(std::move(script));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean DesktopWindow::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(true);
+  return FALSE;
+}
+
+gboolean DesktopWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(false);
+  return FALSE;
+}
+
+gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    window->visibility(window->mapped_,
+                       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  }
+  return FALSE;
+}
+
+void DesktopWindow::onMap(GtkWidget*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->visibility(true, window->iconified_);
+}
+
+void DesktopWindow::onUnmap(GtkWidget*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->visibility(false, window->iconified_);
+}
+
+void DesktopWindow::visibility(bool mapped, bool iconified) {
+  const bool wasVisible = mapped_ && !iconified_;
+  mapped_ = mapped;
+  iconified_ = iconified;
+  const bool visible = mapped_ && !iconified_;
+  if (visible != wasVisible) lifecycle_.visibilityChanged(visible);
+}
+
+gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->lifecycle_.terminating();
+  // After the terminate callback, which the lifecycle runs on the main queue.
+  window->main_queue_.async([] { gtk_main_quit(); });
+  return TRUE;
+}
+
+}  // namespace quorel::host

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/delegate/app_delegate.h"
+#include "app/delegate/lifecycle.h"
+#include "host/common/page_channel.h"
+#include "platform/bridge/transport.h"
+
+namespace quorel::host {
+
+// The one window of the desktop app: a web view that shows the bundled page
+// through our URI scheme and nothing else, the page's calls through a script
+// message handler answered with a reply, listener events by evaluated script,
+// and the window's focus and visibility reported to the lifecycle. Lives on the
+// GTK thread; `send` may be called from any thread.
+class DesktopWindow final : public bridge::Transport, public Window {
+ public:
+  DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
+                const std::filesystem::path& webRoot);
+  ~DesktopWindow() override;
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  void show();
+  void send(const bridge::Json& message) override;
+
+  // Runs after each page load has finished (self-tests).
+  void setPageLoaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  struct PendingReply;
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void onMap(GtkWidget*, gpointer self);
+  static void onUnmap(GtkWidget*, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+
+  void deliverEvent(std::string script);
+  void visibility(bool mapped, bool iconified);
+
+  PageChannel& channel_;
+  LifecycleMapper& lifecycle_;
+  MainQueue& main_queue_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::filesystem::path web_root_;
+  std::function<void()> page_loaded_;
+
+  // Each load of the page is a generation; answers to an earlier one are
+  // dropped, and events wait until a page is there to take them.
+  std::atomic<std::uint64_t> generation_{0};
+  bool page_ready_ = false;
+  std::deque<std::string> waiting_events_;
+  bool mapped_ = false;
+  bool iconified_ = false;
+};
+
+}  // namespace quorel::host

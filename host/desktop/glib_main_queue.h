@@ -1,0 +1,40 @@
+#pragma once
+
+#include <glib.h>
+
+#include "platform/core/main_queue.h"
+#include "platform/core/timer_queue.h"
+
+namespace quorel::host {
+
+// The main queue on a GLib main loop: one GSource that becomes ready at the
+// earliest deadline, so tasks run on the loop's thread (the GTK thread) between
+// its other events. Tasks may be added from any thread; adding one wakes the
+// loop.
+class GlibMainQueue final : public MainQueue {
+ public:
+  GlibMainQueue(const Clock& clock, GMainContext* context = nullptr);
+  ~GlibMainQueue() override;
+  GlibMainQueue(const GlibMainQueue&) = delete;
+  GlibMainQueue& operator=(const GlibMainQueue&) = delete;
+
+  void async(Task task) override;
+  void after(double seconds, Task task) override;
+  const Clock& clock() const override { return clock_; }
+
+ private:
+  struct Source;
+  static gboolean prepare(GSource* source, gint* timeout);
+  static gboolean check(GSource* source);
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+
+  // Milliseconds until the next deadline: 0 when due, -1 when nothing waits.
+  int millisecondsToNext() const;
+
+  const Clock& clock_;
+  TimerQueue timers_;
+  GMainContext* context_;
+  GSource* source_;
+};
+
+}  // namespace quorel::host

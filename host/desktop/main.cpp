@@ -1,0 +1,113 @@
+// quorel-app: the desktop app. One window whose web view shows the bundled page
+// and reaches the native side through the bridge.
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/delegate/app_delegate.h"
+#include "app/delegate/lifecycle.h"
+#include "host/common/app_host.h"
+#include "host/common/delegate_proxy.h"
+#include "host/common/page_channel.h"
+#include "host/desktop/desktop_window.h"
+#include "host/desktop/glib_main_queue.h"
+#include "host/desktop/self_test.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorel-app [flags] [quorel:URL | FILE]\n"
+    "  --self-test            check the window from the inside, print JSON, quit\n"
+    "  --screenshot FILE.png  with --self-test: save what the window shows\n"
+    "  --bench CALLS          with --self-test: time CALLS round trips of a small call\n"
+    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
+    "              --device NAME --cloud-folder DIR\n";
+
+int usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "quorel-app: " << problem << '\n';
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorel;
+  using namespace quorel::host;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parseHostOptions(args);
+  if (parsed.error) return usage(*parsed.error);
+  bool selfTest = false;
+  SelfTest::Settings testSettings;
+  std::vector<std::string> urls;
+  const auto& rest = parsed.options.rest;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (arg == "--self-test") {
+      selfTest = true;
+    } else if (arg == "--screenshot" && i + 1 < rest.size()) {
+      testSettings.screenshot = rest[++i];
+    } else if (arg == "--bench" && i + 1 < rest.size()) {
+      testSettings.benchCalls = std::atoi(rest[++i].c_str());
+      if (testSettings.benchCalls <= 0) return usage("--bench needs a number of calls");
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage("unknown flag " + arg);
+    } else if (auto url = urlFromArgument(arg)) {
+      urls.push_back(*url);
+    } else {
+      return usage("not a quorel: URL or a file: " + arg);
+    }
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "quorel-app: no display; quorel-host serves the same page to a browser\n";
+    return 1;
+  }
+
+  AppHost host(parsed.options, TimeMode::Realtime,
+               [](const Clock& clock) { return std::make_unique<GlibMainQueue>(clock); });
+  PageChannel channel(host.runtime(), host.callThread(), host.application().paths().caches);
+  InMemoryCloudSynchronizer cloud;
+  RuntimeDelegateProxy proxy(host.runtime());
+  AppDelegate delegate(cloud, proxy);
+
+  std::unique_ptr<SelfTest> test;
+  LifecycleMapper lifecycle(delegate, host.mainQueue(), [&test](std::string_view callback) {
+    if (test) test->traced(callback);
+  });
+  DesktopWindow window(channel, lifecycle, host.mainQueue(),
+                       host.application().paths().webRoot());
+  delegate.window = &window;
+  host.runtime().setEventTransport(&window);
+
+  int status = 0;
+  bool started = false;
+  if (selfTest) {
+    test = std::make_unique<SelfTest>(window, delegate, cloud, host.mainQueue(), testSettings);
+  }
+  window.setPageLoaded([&] {
+    if (started) return;
+    started = true;
+    // URLs handed over at launch go to the page once it is there to take them.
+    for (const auto& url : urls) {
+      if (!delegate.openUrl(url, {})) std::cerr << "quorel-app: cannot open " << url << '\n';
+    }
+    if (test) test->start([&status](int result) {
+      status = result;
+      gtk_main_quit();
+    });
+  });
+  window.show();
+  gtk_main();
+
+  host.runtime().setEventTransport(nullptr);
+  return status;
+}

@@ -1,0 +1,249 @@
+#include "host/desktop/self_test.h"
+
+#include <cairo.h>
+
+#include <iostream>
+
+namespace quorel::host {
+
+using bridge::Json;
+
+namespace {
+
+constexpr const char* kCallsScript = R"JS(
+const { Plugins } = await import('./quorel-bridge.js');
+const out = {};
+const description = await Plugins.QuorelRuntime.describe();
+out.plugins = description.plugins.map((p) => p.plugin);
+out.write = await Plugins.QuorelRuntime.writeCacheFile({ name: 'self-test.txt', data: 'hello' });
+for (const name of ['../escape.txt', 'a/b.txt', '..']) {
+  try {
+    await Plugins.QuorelRuntime.writeCacheFile({ name, data: 'x' });
+    out[name] = 'accepted';
+  } catch (e) {
+    out[name] = e.code;
+  }
+}
+try {
+  await Plugins.QuorelNoSuchPlugin.anything();
+  out.unknownPlugin = 'accepted';
+} catch (e) {
+  out.unknownPlugin = e.code;
+}
+try {
+  out.pluginAnswer = (await Plugins.QuorelUtilities.appIsRunningOnMacOs()) ?? null;
+} catch (e) {
+  out.pluginAnswer = { error: e.code };
+}
+window.__selfTestEvents = [];
+window.__selfTestHandle = Plugins.QuorelRuntime.addListener('appUrlOpen',
+    (data) => window.__selfTestEvents.push(data.url));
+return JSON.stringify(out);
+)JS";
+
+constexpr const char* kEventsScript = R"JS(
+const { Plugins } = await import('./quorel-bridge.js');
+await Plugins.QuorelRuntime.ping();
+const seen = window.__selfTestEvents.slice();
+window.__selfTestHandle.remove();
+return JSON.stringify(seen);
+)JS";
+
+constexpr const char* kBenchScript = R"JS(
+const { Plugins } = await import('./quorel-bridge.js');
+for (let i = 0; i < 500; i++) await Plugins.QuorelRuntime.ping();
+const times = new Float64Array(calls);
+const start = performance.now();
+for (let i = 0; i < calls; i++) {
+  const t0 = performance.now();
+  await Plugins.QuorelRuntime.ping();
+  times[i] = performance.now() - t0;
+}
+const total = performance.now() - start;
+times.sort();
+return JSON.stringify({
+  calls,
+  medianUs: times[calls >> 1] * 1000,
+  p99Us: times[Math.floor(calls * 0.99)] * 1000,
+  meanUs: total / calls * 1000,
+});
+)JS";
+
+void sendFocus(GtkWidget* widget, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in ? TRUE : FALSE;
+  gtk_widget_send_focus_change(widget, event);
+  gdk_event_free(event);
+}
+
+// What a window manager reports when it minimises the window or restores it.
+void sendIconified(GtkWidget* widget, bool iconified) {
+  GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+  event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->window_state.send_event = TRUE;
+  event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+  event->window_state.new_window_state =
+      iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate,
+                   const InMemoryCloudSynchronizer& cloud, MainQueue& mainQueue,
+                   Settings settings)
+    : window_(window),
+      delegate_(delegate),
+      cloud_(cloud),
+      main_queue_(mainQueue),
+      settings_(std::move(settings)) {}
+
+void SelfTest::check(const std::string& name, bool ok, const Json& detail) {
+  report_["checks"][name] = {{"ok", ok}, {"detail", detail}};
+  if (!ok) ok_ = false;
+}
+
+void SelfTest::runScript(const std::string& body, std::function<void(std::string)> done) {
+  struct Pending {
+    std::function<void(std::string)> done;
+  };
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "calls", g_variant_new_int32(settings_.benchCalls));
+  webkit_web_view_call_async_javascript_function(
+      window_.view(), body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        std::string text;
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = Json{{"scriptError", error ? error->message : "unknown"}}.dump();
+          if (error) g_error_free(error);
+        }
+        pending->done(std::move(text));
+      },
+      new Pending{std::move(done)});
+}
+
+void SelfTest::start(std::function<void(int)> finished) {
+  finished_ = std::move(finished);
+  GtkWidget* widget = GTK_WIDGET(window_.window());
+
+  steps_.push_back([this](auto next) {
+    runScript(kCallsScript, [this, next](std::string text) {
+      Json out = Json::parse(text, nullptr, false);
+      if (!out.is_object()) out = Json{{"unreadable", text}};
+      report_["calls"] = out;
+      check("page answers calls", out.value("plugins", Json::array()).size() == 6);
+      check("file service writes", out.value("write", Json::object()).value("bytes", 0) == 5);
+      check("file service refuses bad names",
+            out.is_object() && out.value("../escape.txt", "") == "BAD_FILE_NAME" &&
+                out.value("a/b.txt", "") == "BAD_FILE_NAME" && out.value("..", "") == "BAD_FILE_NAME");
+      check("unknown plugin refused", out.is_object() && out.value("unknownPlugin", "") ==
+                                                             "UNKNOWN_PLUGIN");
+      next();
+    });
+  });
+  steps_.push_back([this](auto next) {
+    check("open-URL forwarded", delegate_.openUrl("quorel:self-test/one", {}));
+    check("foreign URL declined", !delegate_.openUrl("https://example.org/", {}));
+    runScript(kEventsScript, [this, next](std::string text) {
+      Json seen = Json::parse(text, nullptr, false);
+      check("event reaches the page", seen == Json::array({"quorel:self-test/one"}), seen);
+      next();
+    });
+  });
+  steps_.push_back([this](auto next) {
+    delegate_.openUrl("quorel:self-test/two", {});
+    runScript(kEventsScript, [this, next](std::string text) {
+      Json seen = Json::parse(text, nullptr, false);
+      check("remove() stops events", seen == Json::array({"quorel:self-test/one"}), seen);
+      next();
+    });
+  });
+  steps_.push_back([this, widget](auto next) {
+    // From a known state: shown, without the focus.
+    sendFocus(widget, false);
+    main_queue_.async(next);
+  });
+  steps_.push_back([this, widget](auto next) {
+    lifecycle_.clear();
+    const int syncsBefore = cloud_.synchronizeCount();
+    sendFocus(widget, true);
+    sendFocus(widget, false);
+    sendFocus(widget, true);
+    sendIconified(widget, true);
+    sendIconified(widget, false);
+    // The lifecycle runs its callbacks on the main queue, in order: this task
+    // comes after them.
+    main_queue_.async([this, next, syncsBefore] {
+      const std::vector<std::string> expected = {
+          "applicationDidBecomeActive",    "applicationWillResignActive",
+          "applicationDidBecomeActive",    "applicationWillResignActive",
+          "applicationDidEnterBackground", "applicationWillEnterForeground",
+          "applicationDidBecomeActive"};
+      check("focus and minimise reach the delegate", lifecycle_ == expected, lifecycle_);
+      check("becoming active synchronises the cloud store",
+            cloud_.synchronizeCount() - syncsBefore == 3, cloud_.synchronizeCount() - syncsBefore);
+      next();
+    });
+  });
+  if (!settings_.screenshot.empty()) {
+    steps_.push_back([this](auto next) {
+      struct Pending {
+        SelfTest* self;
+        std::function<void()> next;
+      };
+      webkit_web_view_get_snapshot(
+          window_.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            const auto path = pending->self->settings_.screenshot.string();
+            bool written = surface && cairo_surface_write_to_png(surface, path.c_str()) ==
+                                          CAIRO_STATUS_SUCCESS;
+            if (surface) cairo_surface_destroy(surface);
+            pending->self->check("screenshot", written, path);
+            pending->next();
+          },
+          new Pending{this, std::move(next)});
+    });
+  }
+  if (settings_.benchCalls > 0) {
+    steps_.push_back([this](auto next) {
+      runScript(kBenchScript, [this, next](std::string text) {
+        report_["roundTrip"] = Json::parse(text, nullptr, false);
+        next();
+      });
+    });
+  }
+  runSteps(0);
+}
+
+void SelfTest::runSteps(std::size_t index) {
+  if (index == steps_.size()) {
+    finish();
+    return;
+  }
+  steps_[index]([this, index] { runSteps(index + 1); });
+}
+
+void SelfTest::finish() {
+  report_["ok"] = ok_;
+  std::cout << report_.dump() << std::endl;
+  finished_(ok_ ? 0 : 1);
+}
+
+}  // namespace quorel::host

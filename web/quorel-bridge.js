@@ -1,0 +1,201 @@
+// The page's side of the Quorel bridge. `Plugins.<Name>.<method>(options)`
+// returns a promise of the answer; `Plugins.<Name>.addListener(event, callback)`
+// returns a handle whose remove() stops the callbacks. The channel is found by
+// itself: the desktop window's message handler, else the browser host's
+// WebSocket (its secret comes in the page address's fragment).
+
+const pending = new Map();
+const listeners = new Map();
+let nextId = 1;
+let transport = null;
+
+/** A runtime error answer: unknown plugin or method, malformed call, a refused file. */
+export class BridgeError extends Error {
+  constructor(code, message) {
+    super(message || code);
+    this.name = 'BridgeError';
+    this.code = code;
+  }
+}
+
+function deliver(message) {
+  if (message && typeof message === 'object' && 'event' in message && 'plugin' in message) {
+    const set = listeners.get(`${message.plugin}\u0000${message.event}`);
+    if (!set) return;
+    for (const callback of [...set]) {
+      try {
+        callback(message.data ?? {});
+      } catch (e) {
+        console.error('quorel-bridge: a listener failed', e);
+      }
+    }
+    return;
+  }
+  const call = message && pending.get(message.id);
+  if (!call) return; // not ours: an answer meant for an earlier load of the page
+  pending.delete(message.id);
+  if (message.error) call.reject(new BridgeError(message.error.code, message.error.message));
+  else call.resolve(message.result);
+}
+
+function failAll(code, text) {
+  for (const call of pending.values()) call.reject(new BridgeError(code, text));
+  pending.clear();
+}
+
+// The desktop window: each call is answered through the message handler's
+// reply; events arrive as evaluated script.
+function desktopTransport(handler) {
+  return {
+    name: 'desktop',
+    send(text) {
+      handler.postMessage(text).then(
+        (answer) => deliver(JSON.parse(answer)),
+        (e) => failAll('CHANNEL_ERROR', String(e)));
+    },
+  };
+}
+
+function launchToken() {
+  const fromHash = new URLSearchParams(location.hash.slice(1)).get('token');
+  if (fromHash) {
+    // Out of sight and out of the history, but kept for reloads of this tab.
+    sessionStorage.setItem('quorel-token', fromHash);
+    history.replaceState(null, '', location.pathname + location.search);
+    return fromHash;
+  }
+  return sessionStorage.getItem('quorel-token') || '';
+}
+
+// The browser host: one WebSocket per page load, reopened when it drops.
+function socketTransport() {
+  const token = launchToken();
+  const url = `ws://${location.host}/bridge?token=${encodeURIComponent(token)}`;
+  let socket = null;
+  let outbox = [];
+  let retry = 250;
+  const open = () => {
+    socket = new WebSocket(url);
+    socket.onopen = () => {
+      retry = 250;
+      for (const text of outbox) socket.send(text);
+      outbox = [];
+      reportPageState();
+    };
+    socket.onmessage = (e) => {
+      let message;
+      try {
+        message = JSON.parse(e.data);
+      } catch {
+        return;
+      }
+      deliver(message);
+    };
+    socket.onclose = () => {
+      // Answers to calls on this socket will not come any more.
+      failAll('DISCONNECTED', 'the connection to the host was lost');
+      socket = null;
+      setTimeout(open, retry);
+      retry = Math.min(retry * 2, 5000);
+    };
+  };
+  open();
+  return {
+    name: 'websocket',
+    send(text) {
+      if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+      else outbox.push(text);
+    },
+  };
+}
+
+function currentTransport() {
+  if (!transport) {
+    const handler = globalThis.webkit?.messageHandlers?.quorel;
+    transport = handler ? desktopTransport(handler) : socketTransport();
+  }
+  return transport;
+}
+
+/** Calls `plugin.method(options)`; the promise settles with the answer. */
+export function callPlugin(plugin, method, options = {}) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try {
+      currentTransport().send(JSON.stringify({ id, plugin, method, options }));
+    } catch (e) {
+      pending.delete(id);
+      reject(e);
+    }
+  });
+}
+
+/** Registers `callback` for `event` of `plugin`; remove() on the handle stops it. */
+export function addListener(plugin, event, callback) {
+  currentTransport();
+  const key = `${plugin}\u0000${event}`;
+  if (!listeners.has(key)) listeners.set(key, new Set());
+  const entry = (data) => callback(data);
+  listeners.get(key).add(entry);
+  return {
+    remove() {
+      const set = listeners.get(key);
+      if (set) set.delete(entry);
+      return Promise.resolve();
+    },
+  };
+}
+
+/** Which channel this page talks through: "desktop" or "websocket". */
+export function bridgeChannel() {
+  return currentTransport().name;
+}
+
+// In a browser tab there is no window of the host's own to watch: the page
+// says whether it is shown and has the focus.
+function reportPageState() {
+  if (!transport || transport.name !== 'websocket') return;
+  callPlugin('QuorelRuntime', 'setPageState', {
+    visible: document.visibilityState === 'visible',
+    focused: document.hasFocus(),
+  }).catch(() => {});
+}
+if (typeof document !== 'undefined' && !globalThis.webkit?.messageHandlers?.quorel) {
+  document.addEventListener('visibilitychange', reportPageState);
+  window.addEventListener('focus', reportPageState);
+  window.addEventListener('blur', reportPageState);
+}
+
+globalThis.__quorelBridge = { receive: deliver };
+
+const pluginCache = new Map();
+function pluginProxy(name) {
+  if (!pluginCache.has(name)) {
+    const methods = new Map();
+    pluginCache.set(name, new Proxy({}, {
+      get(_, property) {
+        // Not a thenable, and not a symbol-keyed method.
+        if (typeof property !== 'string' || property === 'then') return undefined;
+        if (property === 'addListener') {
+          return (event, callback) => addListener(name, event, callback);
+        }
+        if (!methods.has(property)) {
+          methods.set(property, (options = {}) => callPlugin(name, property, options));
+        }
+        return methods.get(property);
+      },
+    }));
+  }
+  return pluginCache.get(name);
+}
+
+/** Every plugin by name: `Plugins.QuorelPlayback.play({...})`. */
+export const Plugins = new Proxy({}, {
+  get(_, property) {
+    if (typeof property !== 'string' || property === 'then') return undefined;
+    return pluginProxy(property);
+  },
+});
+
+export default Plugins;
