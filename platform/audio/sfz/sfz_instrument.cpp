@@ -55,9 +55,19 @@ struct SfzInstrument::Impl {
 
   void collectRetired() { delete retired.exchange(nullptr, std::memory_order_acq_rel); }
 
+  // A full ring (the render thread stopped or starved) refuses new notes
+  // while a quarter of it is still free for stops; a stop that still finds no
+  // room is kept as a flag, so that no note is left hanging.
   void push(const NoteEvent& e) {
     std::lock_guard lock(producerMutex);
-    events.push(e);  // a full ring (the render thread stopped) drops the event
+    if (e.kind == NoteEvent::Kind::On) {
+      if (events.size() < kEventCapacity * 3 / 4) events.push(e);
+      return;
+    }
+    if (!events.push(e)) {
+      pendingStops[e.channel][e.note].store(true, std::memory_order_release);
+      anyPendingStop.store(true, std::memory_order_release);
+    }
   }
 
   // Render thread, at the start of each block.
@@ -94,6 +104,8 @@ struct SfzInstrument::Impl {
   std::mutex loadMutex;
   std::mutex producerMutex;
   sfz::SpscRing<NoteEvent, kEventCapacity> events;
+  std::atomic<bool> pendingStops[16][128] = {};
+  std::atomic<bool> anyPendingStop{false};
   std::atomic<sfz::Program*> incoming{nullptr};
   std::atomic<sfz::Program*> retired{nullptr};
 
@@ -198,6 +210,16 @@ void SfzInstrument::render(float* left, float* right, std::uint32_t frames) noex
       m.engine.noteOn(*m.current, e.note, e.velocity, e.channel, e.attack, e.sustain);
     } else {
       m.engine.noteOff(*m.current, e.note, e.channel, e.release);
+    }
+  }
+  if (m.anyPendingStop.exchange(false, std::memory_order_acq_rel)) {
+    float release = m.releaseSet ? m.release.load() : -1.0f;
+    for (int channel = 0; channel < 16; ++channel) {
+      for (int note = 0; note < 128; ++note) {
+        if (m.pendingStops[channel][note].exchange(false, std::memory_order_acq_rel) && m.current) {
+          m.engine.noteOff(*m.current, note, channel, release);
+        }
+      }
     }
   }
   m.engine.render(left, right, frames, m.quality.load(std::memory_order_relaxed) ==

@@ -270,19 +270,25 @@ class Parser {
     if (level_ == Level::Region) region_ = group_;
   }
 
-  RegionDesc* current() {
+  // The levels an opcode lands on: its own and those below it, which were
+  // just copied from it at its header and have not been written since.
+  int targets(RegionDesc* out[3]) {
     switch (level_) {
       case Level::None:
       case Level::Global:
-        return &global_;
+        out[0] = &global_, out[1] = &master_, out[2] = &group_;
+        return 3;
       case Level::Master:
-        return &master_;
+        out[0] = &master_, out[1] = &group_;
+        return 2;
       case Level::Group:
-        return &group_;
+        out[0] = &group_;
+        return 1;
       case Level::Region:
-        return &region_;
+        out[0] = &region_;
+        return 1;
       default:
-        return nullptr;
+        return 0;
     }
   }
 
@@ -293,8 +299,30 @@ class Parser {
       defaultPath_ = slashes(value);
       return;
     }
-    RegionDesc* target = current();
-    if (!target) {
+    if (name == "note_offset" || name == "octave_offset") {
+      int offset = 0;
+      RegionDesc scratch;
+      if (applyOpcode(scratch, "transpose", value) != ApplyResult::Applied) {
+        warnAt(text, pos, file, "bad value for " + name);
+        return;
+      }
+      offset = scratch.transpose;
+      (name == "note_offset" ? noteOffset_ : octaveOffset_) = offset;
+      return;
+    }
+    std::string shifted;
+    if ((noteOffset_ != 0 || octaveOffset_ != 0) &&
+        (name == "key" || name == "lokey" || name == "hikey" || name == "pitch_keycenter")) {
+      // The control header's offsets move every key the file names.
+      int note = parseNote(value);
+      if (note >= 0) {
+        shifted = std::to_string(std::clamp(note + noteOffset_ + 12 * octaveOffset_, 0, 127));
+        value = shifted;
+      }
+    }
+    RegionDesc* levels[3];
+    int count = targets(levels);
+    if (count == 0) {
       warnUnknown(name, text, pos, file);
       return;
     }
@@ -308,7 +336,8 @@ class Parser {
       }
       value = resolved = std::move(path);
     }
-    switch (applyOpcode(*target, name, value)) {
+    for (int i = 1; i < count; ++i) applyOpcode(*levels[i], name, value);
+    switch (applyOpcode(*levels[0], name, value)) {
       case ApplyResult::Applied:
         break;
       case ApplyResult::Unknown:
@@ -331,6 +360,7 @@ class Parser {
   std::vector<std::pair<std::string, std::string>> defines_;
   std::unordered_set<std::string> warnedOpcodes_, warnedHeaders_;
   std::string defaultPath_;
+  int noteOffset_ = 0, octaveOffset_ = 0;
   std::string error_;
   Level level_ = Level::None;
   RegionDesc global_, master_, group_, region_;

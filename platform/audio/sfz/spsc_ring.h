@@ -20,6 +20,11 @@ class SpscRing {
     return true;
   }
 
+  // Items waiting; exact for the producer, a lower bound for the consumer.
+  std::size_t size() const {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
+  }
+
   bool pop(T& item) {
     std::size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) return false;
