@@ -27,6 +27,7 @@ std::vector<double> woodblock(const Mode (&modes)[3], double noiseLevel, double 
     y += noiseLevel * contact.process(noise.next()) * std::exp(-t / 0.0007);
     out[i] = y;
   }
+  fadeIn(out, 0.0002);
   fadeOut(out, 0.01);
   double top = 0.0;
   for (double x : out) top = std::max(top, std::abs(x));

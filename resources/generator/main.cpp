@@ -27,7 +27,8 @@ namespace {
 
 // Every note of every instrument is brought to the same loudness over its
 // first moments; dynamics come back through the sampler's velocity tracking,
-// and the layers differ in tone, not in level.
+// and the layers differ in tone, not in level. The peak limit leaves headroom
+// for a chord of several notes struck together at full velocity.
 void normalise(std::vector<double>& x) {
   const std::size_t window = std::min(x.size(), static_cast<std::size_t>(0.4 * kSampleRate));
   double energy = 0.0, peak = 0.0;
@@ -35,7 +36,7 @@ void normalise(std::vector<double>& x) {
   for (double s : x) peak = std::max(peak, std::abs(s));
   const double rms = std::sqrt(energy / static_cast<double>(window));
   if (rms <= 0.0 || peak <= 0.0) return;
-  const double gain = std::min(0.16 / rms, 0.89 / peak);
+  const double gain = std::min(0.12 / rms, 0.6 / peak);
   for (double& s : x) s *= gain;
 }
 
