@@ -219,3 +219,6 @@ export function addListener(
   callback: (data: Record<string, unknown>) => void,
 ): ListenerHandle;
 export function bridgeChannel(): 'desktop' | 'websocket';
+export function addEventTap(
+  callback: (plugin: string, event: string, data: Record<string, unknown>) => void,
+): ListenerHandle;

@@ -18,8 +18,11 @@ export class BridgeError extends Error {
   }
 }
 
+const taps = new Set();
+
 function deliver(message) {
   if (message && typeof message === 'object' && 'event' in message && 'plugin' in message) {
+    for (const tap of taps) tap(message.plugin, message.event, message.data ?? {});
     const set = listeners.get(`${message.plugin}\u0000${message.event}`);
     if (!set) return;
     for (const callback of [...set]) {
@@ -145,6 +148,20 @@ export function addListener(plugin, event, callback) {
       return Promise.resolve();
     },
   };
+}
+
+/** Sees every listener event of every plugin (developer tools); remove() stops it. */
+export function addEventTap(callback) {
+  currentTransport();
+  const entry = (plugin, event, data) => {
+    try {
+      callback(plugin, event, data);
+    } catch (e) {
+      console.error('quorel-bridge: an event tap failed', e);
+    }
+  };
+  taps.add(entry);
+  return { remove: () => (taps.delete(entry), Promise.resolve()) };
 }
 
 /** Which channel this page talks through: "desktop" or "websocket". */

@@ -33,17 +33,16 @@ void serve(WebKitURISchemeRequest* request, gpointer userData) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  const std::string type = contentTypeFor(*file);
+  // A bare MIME type. No "nosniff" here: WebKitGTK then refuses stylesheets
+  // of a custom scheme, and every byte this scheme serves is our own bundle.
+  std::string type = contentTypeFor(*file);
+  type = type.substr(0, type.find(';'));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               contentSecurityPolicy("").c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  // An isolated page: no cross-origin embedding, and fine-grained timers.
-  soup_message_headers_append(headers, "Cross-Origin-Opener-Policy", "same-origin");
-  soup_message_headers_append(headers, "Cross-Origin-Embedder-Policy", "require-corp");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -15,6 +15,7 @@ const { Plugins } = await import('./quorel-bridge.js');
 const out = {};
 const description = await Plugins.QuorelRuntime.describe();
 out.plugins = description.plugins.map((p) => p.plugin);
+
 out.write = await Plugins.QuorelRuntime.writeCacheFile({ name: 'self-test.txt', data: 'hello' });
 for (const name of ['../escape.txt', 'a/b.txt', '..']) {
   try {
