@@ -34,8 +34,8 @@ std::vector<double> fingerPluck(int note, int velocity) {
     const double amplitude = pluckShape * pickup * finger * n;
     if (amplitude < 1e-5) continue;
     const double t60n = 1.0 / (1.0 / t60 + 6e-7 * (hz * hz - f0 * f0));
-    bank.add(hz, 0.7 * amplitude, t60n * 0.45);
-    bank.add(hz * 1.00008, 0.3 * amplitude, t60n);
+    bank.add(hz, 0.55 * amplitude, t60n * 0.45);
+    bank.add(hz * 1.00008, 0.45 * amplitude, t60n);
   }
   bank.renderAdd(out);
 

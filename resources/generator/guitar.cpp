@@ -81,7 +81,7 @@ std::vector<double> pluck(int note, int velocity) {
   const double seconds = note < 55 ? 3.5 : 3.0;
   std::vector<double> out(static_cast<std::size_t>(seconds * kSampleRate), 0.0);
 
-  const double t60 = 8.0 * std::exp(-(note - 40) / 30.0);
+  const double t60 = 9.0 * std::exp(-(note - 40) / 30.0);
   const double brightness = 0.14 + 0.1 * (1.0 - v);
   const auto shape = pluckShape(f0, v, static_cast<std::uint64_t>(note * 977 + velocity));
   StringLoop vertical(f0, t60 * 0.6, brightness, shape);

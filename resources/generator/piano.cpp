@@ -37,9 +37,9 @@ std::vector<double> strike(int note, int velocity) {
   // Contact time of the hammer sets how far up the partials reach.
   const double hammerCutoff =
       std::max(1.5 * f0, (450.0 + 3800.0 * v * v) * std::pow(f0 / 261.6, 0.35));
-  const double slowT60 = 50.0 * std::exp(-(note - 21) / 27.0);
-  const double promptT60 = slowT60 / 3.5;
-  const double promptShare = 0.78;
+  const double slowT60 = 60.0 * std::exp(-(note - 21) / 26.0);
+  const double promptT60 = slowT60 / 2.5;
+  const double promptShare = 0.7;
 
   Noise detuneNoise(static_cast<std::uint64_t>(note) * 7919u);
   const double spreadCents = 0.6 + 0.9 * (0.5 + 0.5 * detuneNoise.next());
