@@ -36,7 +36,7 @@ void normalise(std::vector<double>& x) {
   for (double s : x) peak = std::max(peak, std::abs(s));
   const double rms = std::sqrt(energy / static_cast<double>(window));
   if (rms <= 0.0 || peak <= 0.0) return;
-  const double gain = std::min(0.12 / rms, 0.6 / peak);
+  const double gain = std::min(0.09 / rms, 0.45 / peak);
   for (double& s : x) s *= gain;
 }
 
