@@ -3,42 +3,64 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 namespace quorel::audio::sfz {
 namespace {
 
-// Decodes the files on a few threads: loading a large instrument is mostly
-// decoding, and the files are independent.
-std::string decodeAll(const std::vector<std::string>& paths,
-                      std::vector<std::unique_ptr<Sample>>& out) {
-  out.resize(paths.size());
+// Runs work(i) for i in [0, count) on a few threads: loading a large
+// instrument is mostly reading and decoding independent files.
+template <typename Work>
+void forEachParallel(std::size_t count, Work work) {
   std::atomic<std::size_t> next{0};
-  std::mutex errorMutex;
-  std::string firstError;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= paths.size() || failed.load()) return;
-      std::string error;
-      out[i] = loadSample(paths[i], error);
-      if (!out[i]) {
-        std::lock_guard lock(errorMutex);
-        if (firstError.empty()) firstError = error;
-        failed = true;
-      }
-    }
+  auto run = [&] {
+    std::vector<char> buffer;  // each thread's file buffer
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i, buffer);
   };
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
   std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(run);
+  run();
   for (auto& t : threads) t.join();
-  return firstError;
+}
+
+// Reads every header first, then decodes every file into one arena.
+std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
+  std::vector<Sample>& samples = program.samples;
+  samples.resize(paths.size());
+  std::vector<std::string> errors(paths.size());
+  std::atomic<bool> failed{false};
+  forEachParallel(paths.size(), [&](std::size_t i, std::vector<char>& buffer) {
+    if (!failed && !probeSample(paths[i], samples[i], errors[i], buffer)) failed = true;
+  });
+  auto firstError = [&]() -> std::string {
+    for (auto& e : errors) {
+      if (!e.empty()) return e;
+    }
+    return "cannot load the samples";
+  };
+  if (failed) return firstError();
+
+  constexpr std::size_t kAlign = 64;
+  std::vector<std::size_t> offsets(paths.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    offsets[i] = total;
+    total += (samples[i].bytes() + kAlign - 1) / kAlign * kAlign;
+  }
+  program.arena = std::make_unique<SampleArena>(std::max<std::size_t>(total, kAlign));
+  program.sampleBytes = total;
+  forEachParallel(paths.size(), [&](std::size_t i, std::vector<char>& buffer) {
+    if (!failed &&
+        !decodeSample(paths[i], samples[i], program.arena->data() + offsets[i], errors[i], buffer)) {
+      failed = true;
+    }
+  });
+  return failed ? firstError() : std::string();
 }
 
 Region finish(const RegionDesc& d, const Sample& s) {
@@ -57,7 +79,7 @@ Region finish(const RegionDesc& d, const Sample& s) {
   r.keytrack = d.pitchKeytrack / 100.0f;
   r.pitchOffset = static_cast<float>(d.transpose) + d.tune / 100.0f;
   r.gain = std::pow(10.0f, d.volume / 20.0f) * d.amplitude / 100.0f;
-  if (s.pcm16) r.gain /= 32768.0f;
+  if (s.sixteenBit) r.gain /= 32768.0f;
   r.gainLeft = d.pan > 0 ? 1.0f - d.pan / 100.0f : 1.0f;
   r.gainRight = d.pan < 0 ? 1.0f + d.pan / 100.0f : 1.0f;
   r.veltrack = d.ampVeltrack / 100.0f;
@@ -98,6 +120,25 @@ Region finish(const RegionDesc& d, const Sample& s) {
 
 }  // namespace
 
+SampleArena::SampleArena(std::size_t bytes) : bytes_(bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    mapped_ = true;
+    data_ = static_cast<std::byte*>(p);
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: ignored where huge pages are off
+  } else {
+    data_ = new std::byte[bytes];
+  }
+}
+
+SampleArena::~SampleArena() {
+  if (mapped_) {
+    munmap(data_, bytes_);
+  } else {
+    delete[] data_;
+  }
+}
+
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sfzFile, ec)) {
@@ -128,13 +169,12 @@ BuildResult buildProgram(std::vector<RegionDesc> descs, const WarningSink& warn)
     sampleOf.push_back(it->second);
     kept.push_back(std::move(d));
   }
-  std::string error = decodeAll(paths, program->samples);
+  std::string error = decodeAll(paths, *program);
   if (!error.empty()) return {nullptr, error};
-  for (const auto& s : program->samples) program->sampleBytes += s->bytes();
 
   program->regions.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    program->regions.push_back(finish(kept[i], *program->samples[sampleOf[i]]));
+    program->regions.push_back(finish(kept[i], program->samples[sampleOf[i]]));
   }
   for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
     const Region& r = program->regions[i];

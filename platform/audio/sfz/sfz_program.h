@@ -37,11 +37,29 @@ struct Region {
   int polyphony = 0, notePolyphony = 0;
 };
 
+// One block of memory for every sample of a program: a single mapping, with
+// huge pages where the system allows them, so that filling 100+ MB costs a
+// few page faults rather than tens of thousands.
+class SampleArena {
+ public:
+  explicit SampleArena(std::size_t bytes);
+  ~SampleArena();
+  SampleArena(const SampleArena&) = delete;
+  SampleArena& operator=(const SampleArena&) = delete;
+  std::byte* data() const { return data_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
 // A loaded instrument: its samples, its regions and per-key lookup lists. It
 // never changes once built, except the round-robin counters, which only the
 // render thread touches.
 struct Program {
-  std::vector<std::unique_ptr<Sample>> samples;
+  std::unique_ptr<SampleArena> arena;
+  std::vector<Sample> samples;
   std::vector<Region> regions;
   std::array<std::vector<std::uint32_t>, 128> attackRegions;
   std::array<std::vector<std::uint32_t>, 128> releaseRegions;
@@ -58,7 +76,7 @@ struct BuildResult {
 // once). A missing or unreadable SFZ file, include or sample fails the build.
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
 
-// Builds from regions already parsed (tests use it with in-memory samples).
+// Builds from regions already parsed.
 BuildResult buildProgram(std::vector<RegionDesc> regions, const WarningSink& warn);
 
 }  // namespace quorel::audio::sfz
