@@ -295,13 +295,21 @@ double statusMegabytes(const char* key) {
   return 0;
 }
 
+double processCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 int runLoad(const fs::path& sfz) {
   double before = statusMegabytes("VmRSS:");
   std::size_t warnings = 0;
   SfzInstrument instrument([&](std::string_view) { ++warnings; });
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = processCpuSeconds();
   auto result = instrument.loadInstrument(sfz);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = processCpuSeconds() - cpuStart;
   if (!result.ok) {
     std::fprintf(stderr, "load failed: %s\n", result.error.c_str());
     return 1;
@@ -311,6 +319,7 @@ int runLoad(const fs::path& sfz) {
   std::printf("  %zu regions, %zu warnings\n", instrument.regionCount(), warnings);
   std::printf("  time %.3f s (goal %.1f s, ratio %.2f; open players 0.72-1.4 s)\n", seconds,
               kGoalLoadSeconds, seconds / kGoalLoadSeconds);
+  std::printf("  cpu %.3f s (all threads)\n", cpu);
   std::printf("  resident %.0f MB, peak %.0f MB, before loading %.0f MB (goal %.0f MB, ratio %.2f; open players 326-933 MB)\n",
               rss, peak, before, kGoalLoadMegabytes, peak / kGoalLoadMegabytes);
   return 0;
