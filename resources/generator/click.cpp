@@ -23,7 +23,8 @@ std::vector<double> woodblock(const Mode (&modes)[3], double noiseLevel, double 
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = i / kSampleRate;
     double y = 0.0;
-    for (const auto& m : modes) y += m.amplitude * std::sin(kTwoPi * m.hz * t) * std::exp(-t / m.decaySeconds);
+    for (const auto& m : modes)
+      y += m.amplitude * std::sin(kTwoPi * m.hz * t) * std::exp(-t / m.decaySeconds);
     y += noiseLevel * contact.process(noise.next()) * std::exp(-t / 0.0007);
     out[i] = y;
   }

@@ -12,7 +12,9 @@ namespace quorel::instruments {
 inline constexpr double kSampleRate = 48000.0;
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-inline double midiToHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+inline double midiToHz(int note) {
+  return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // A decay time to silence (-60 dB) as the per-sample factor of an exponential.
 inline double decayFactor(double t60Seconds) {

@@ -62,23 +62,26 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const std::vector<Instrument> instruments = {piano(), acousticGuitar(), electricBass()};
 
-  std::error_code ec;
+  // A fresh folder per instrument, so no sample of an earlier layout stays.
+  auto freshFolder = [](const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) std::fprintf(stderr, "%s: %s\n", folder.c_str(), ec.message().c_str());
+    return !ec;
+  };
   std::vector<Job> jobs;
   for (const auto& instrument : instruments) {
-    fs::remove(root / (instrument.name + ".sfz"), ec);
-    fs::remove_all(root / instrument.name, ec);
-    fs::create_directories(root / instrument.name, ec);
+    std::error_code ignored;
+    fs::remove(root / (instrument.name + ".sfz"), ignored);
+    if (!freshFolder(root / instrument.name)) return 1;
     for (const auto& zone : zonesOf(instrument)) {
       for (int layer = 0; layer < static_cast<int>(instrument.layers.size()); ++layer) {
         jobs.push_back({&instrument, zone, layer});
       }
     }
   }
-  fs::create_directories(root / "click-track", ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s\n", root.c_str(), ec.message().c_str());
-    return 1;
-  }
+  if (!freshFolder(root / "click-track")) return 1;
 
   // Longest notes first, so the workers finish together.
   std::stable_sort(jobs.begin(), jobs.end(),

@@ -13,7 +13,9 @@
 namespace quorel::instruments {
 namespace {
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+double lerp(double a, double b, double t) {
+  return a + (b - a) * t;
+}
 
 // Stiffness grows steeply towards the treble, with a smaller rise in the
 // lowest wound strings.
@@ -23,7 +25,9 @@ double inharmonicity(int note) {
   return std::pow(10.0, log10B);
 }
 
-int stringsPerKey(int note) { return note < 46 ? 2 : 3; }
+int stringsPerKey(int note) {
+  return note < 46 ? 2 : 3;
+}
 
 std::vector<double> strike(int note, int velocity) {
   const double f0 = midiToHz(note);

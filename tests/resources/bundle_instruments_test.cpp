@@ -159,21 +159,22 @@ TEST_P(SamplePitch, FundamentalIsTheKeysFrequency) {
   EXPECT_LT(below.magnitude, 0.1 * peak.magnitude) << "energy an octave below";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Notes, SamplePitch,
-    ::testing::Values(PitchCase{"piano", 69, 80}, PitchCase{"piano", 69, 20},
-                      PitchCase{"piano", 69, 127}, PitchCase{"piano", 21, 80},
-                      PitchCase{"piano", 60, 80}, PitchCase{"piano", 108, 80},
-                      PitchCase{"guitar-acoustic", 40, 90}, PitchCase{"guitar-acoustic", 64, 90},
-                      PitchCase{"guitar-acoustic", 88, 90}, PitchCase{"e-bass", 28, 90},
-                      PitchCase{"e-bass", 52, 90}, PitchCase{"e-bass", 67, 40}),
-    [](const auto& test) {
-      std::string name = std::string(test.param.instrument) + "_" +
-                         std::to_string(test.param.key) + "_v" +
-                         std::to_string(test.param.velocity);
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Notes, SamplePitch,
+                         ::testing::Values(PitchCase{"piano", 69, 80}, PitchCase{"piano", 69, 20},
+                                           PitchCase{"piano", 69, 127}, PitchCase{"piano", 21, 80},
+                                           PitchCase{"piano", 60, 80}, PitchCase{"piano", 108, 80},
+                                           PitchCase{"guitar-acoustic", 40, 90},
+                                           PitchCase{"guitar-acoustic", 64, 90},
+                                           PitchCase{"guitar-acoustic", 88, 90},
+                                           PitchCase{"e-bass", 28, 90}, PitchCase{"e-bass", 52, 90},
+                                           PitchCase{"e-bass", 67, 40}),
+                         [](const auto& test) {
+                           std::string name = std::string(test.param.instrument) + "_" +
+                                              std::to_string(test.param.key) + "_v" +
+                                              std::to_string(test.param.velocity);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // The click track plays note 60 on the first beat of a bar and 48 on the
 // others; the sampler finds each file by the unity note stored in it.

@@ -19,7 +19,9 @@
 // uses, a WAV reader and a pitch measurement.
 namespace quorel::testing {
 
-inline std::filesystem::path samplesDir() { return QUOREL_TEST_SAMPLES_DIR; }
+inline std::filesystem::path samplesDir() {
+  return QUOREL_TEST_SAMPLES_DIR;
+}
 
 struct SfzRegion {
   std::map<std::string, std::string> opcodes;  // global, then group, then region values
@@ -52,9 +54,8 @@ struct SfzFile {
 // that common SFZ players all understand; "//" comments.
 inline SfzFile readSfz(const std::filesystem::path& file) {
   static const std::set<std::string> known = {
-      "sample",    "lokey",     "hikey",      "pitch_keycenter", "lovel",
-      "hivel",     "ampeg_release", "volume", "amp_veltrack",    "loop_mode",
-      "loop_start", "loop_end"};
+      "sample",        "lokey",  "hikey",        "pitch_keycenter", "lovel",      "hivel",
+      "ampeg_release", "volume", "amp_veltrack", "loop_mode",       "loop_start", "loop_end"};
   SfzFile sfz;
   std::ifstream in(file);
   if (!in) {
@@ -180,7 +181,11 @@ inline Peak strongestBetween(const std::vector<double>& x, std::size_t start, st
   return best;
 }
 
-inline double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
-inline double midiToHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+inline double cents(double hz, double reference) {
+  return 1200.0 * std::log2(hz / reference);
+}
+inline double midiToHz(int note) {
+  return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 }  // namespace quorel::testing
