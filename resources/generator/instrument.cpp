@@ -34,6 +34,8 @@ std::string sfzText(const Instrument& instrument) {
       << "<global>\n"
       << "ampeg_release=" << instrument.releaseSeconds << "\n"
       << "amp_veltrack=100\n"
+      // The notes ring out and are faded to silence; nothing loops.
+      << "loop_mode=no_loop\n"
       << "volume=" << instrument.volumeDb << "\n";
   const auto zones = zonesOf(instrument);
   for (std::size_t layer = 0; layer < instrument.layers.size(); ++layer) {
