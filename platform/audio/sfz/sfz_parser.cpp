@@ -33,7 +33,15 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+
+// Only regular files of a sane size: an #include of a device or a fifo must
+// not hang the load.
 bool readFile(const fs::path& file, std::string& out) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return false;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -232,7 +240,7 @@ class Parser {
       if (fs::is_regular_file(fromRoot, ec)) candidate = fromRoot;
     }
     std::string content;
-    if (!readFile(candidate, content) || fs::is_directory(candidate, ec)) {
+    if (!readFile(candidate, content)) {
       auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
       return fail(file.string() + ":" + std::to_string(line) + ": cannot read the included file " +
                   candidate.string());
