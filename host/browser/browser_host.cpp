@@ -42,6 +42,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     host_.opened(this);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->close();
+      self->host_.welcome(self.get());
       self->read();
     });
   }
@@ -272,8 +273,19 @@ void BrowserHost::stop() {
 void BrowserHost::send(const bridge::Json& message) {
   auto text = std::make_shared<const std::string>(PageChannel::encode(message));
   net::post(io_, [this, text] {
+    if (!had_page_) {
+      if (early_events_.size() < 256) early_events_.push_back(text);
+      return;
+    }
     for (auto* session : sessions_) session->queue(text);
   });
+}
+
+void BrowserHost::welcome(BridgeSession* session) {
+  if (had_page_) return;
+  had_page_ = true;
+  for (auto& text : early_events_) session->queue(text);
+  early_events_.clear();
 }
 
 }  // namespace quorel::host

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/browser/local_guard.h"
 #include "host/common/page_channel.h"
@@ -50,6 +51,9 @@ class BrowserHost final : public bridge::Transport {
   bool sessionAvailable() const { return sessions_.size() < limits_.maxSessions; }
   void opened(BridgeSession* session) { sessions_.insert(session); }
   void closed(BridgeSession* session) { sessions_.erase(session); }
+  // The first page to connect also gets the events sent before any page was
+  // there (a URL handed over at launch).
+  void welcome(BridgeSession* session);
   std::string csp() const;
 
  private:
@@ -64,6 +68,8 @@ class BrowserHost final : public bridge::Transport {
   boost::asio::io_context io_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<LocalGuard> guard_;
+  bool had_page_ = false;
+  std::vector<std::shared_ptr<const std::string>> early_events_;
 };
 
 }  // namespace quorel::host

@@ -1,0 +1,102 @@
+// The demo page in Debian's Chromium against quorel-host: the client finds the
+// socket, calls answer, listener events arrive and remove() stops them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startHost, connect } from './host.js';
+
+const artifacts = process.env.QUOREL_ARTIFACTS;
+let shared;
+let host;
+let otherDevice;
+let browser;
+let profile;
+let page;
+
+before(async () => {
+  shared = mkdtempSync(join(tmpdir(), 'quorel-shared-data-'));
+  host = await startHost({ dataDir: shared, device: 'page-device', args: ['quorel:open-me'] });
+  otherDevice = await startHost({ dataDir: shared, device: 'other-device' });
+  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1180, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = browser.pages()[0] ?? await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForSelector('#status.ok');
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await otherDevice?.stop();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (shared) rmSync(shared, { recursive: true, force: true });
+});
+
+test('the page connects through the socket and takes the token out of its address', async () => {
+  assert.match(await page.textContent('#status'), /connected \(websocket\), 59 methods/);
+  assert.ok(!page.url().includes('token'), page.url());
+  if (artifacts) {
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, 'browser-host.png') });
+  }
+});
+
+test('calls answer, runtime errors reject', async () => {
+  const out = await page.evaluate(async () => {
+    const { Plugins } = await import('/quorel-bridge.js');
+    const description = await Plugins.QuorelRuntime.describe();
+    let unknown;
+    try {
+      await Plugins.QuorelPlayback.noSuchMethod();
+    } catch (e) {
+      unknown = e.code;
+    }
+    const stored = await Plugins.QuorelDataSync.setInUserDefaults({ key: 'page-key', value: 'v' });
+    const read = await Plugins.QuorelDataSync.getFromUserDefaults({ key: 'page-key' });
+    const volume = await Plugins.QuorelPlayback.volume({ id: 'master', payload: 1 });
+    return { plugins: description.plugins.map((p) => p.plugin), unknown, stored, read, volume: volume ?? null };
+  });
+  assert.deepEqual(out.plugins, ['QuorelDataSync', 'QuorelCookies', 'QuorelUtilities',
+    'QuorelDragAndDrop', 'QuorelPlayback', 'QuorelSequencer']);
+  assert.equal(out.unknown, 'UNKNOWN_METHOD');
+  assert.deepEqual(out.stored, { key: 'page-key', value: 'v' });
+  assert.deepEqual(out.read, { key: 'page-key', value: 'v' });
+  assert.equal(out.volume, null);
+});
+
+test('a URL handed over at launch reaches the page as an event', async () => {
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('quorel:open-me'));
+});
+
+test('listener events arrive, and remove() stops them', async () => {
+  await page.evaluate(async () => {
+    const { Plugins } = await import('/quorel-bridge.js');
+    window.seenByRemoved = [];
+    window.seenByKept = [];
+    await Plugins.QuorelDataSync.addCloudChangesObserver();
+    window.removedHandle = Plugins.QuorelDataSync.addListener('cloudValueWasUpdatedExternally',
+      (data) => window.seenByRemoved.push(data.changedKeys));
+    Plugins.QuorelDataSync.addListener('cloudValueWasUpdatedExternally',
+      (data) => window.seenByKept.push(data.changedKeys));
+  });
+  // Another device of the same user changes a value in the cloud store.
+  const device = await connect(otherDevice);
+  await device.call('QuorelDataSync', 'set', { key: 'first', value: '1' });
+  await page.waitForFunction(() => window.seenByKept.flat().includes('first'));
+  assert.deepEqual(await page.evaluate(() => window.seenByRemoved.flat()), ['first']);
+
+  await page.evaluate(() => window.removedHandle.remove());
+  await device.call('QuorelDataSync', 'set', { key: 'second', value: '2' });
+  await page.waitForFunction(() => window.seenByKept.flat().includes('second'));
+  assert.deepEqual(await page.evaluate(() => window.seenByRemoved.flat()), ['first']);
+  device.close();
+});

@@ -1,0 +1,107 @@
+// The page-facing channel shared by both hosts: wire format, the runtime's own
+// file service, and malformed input.
+#include "host/common/page_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "host/common/base64.h"
+#include "test_app.h"
+
+namespace quorel::host {
+namespace {
+
+using bridge::Json;
+
+struct PageChannelTest : ::testing::Test {
+  testing::TestApp app;
+  PageChannel channel{*app.runtime, app.calls, app.app->paths().caches};
+
+  Json send(const std::string& text) {
+    std::vector<std::string> answers;
+    channel.receive(text, [&](std::string answer) { answers.push_back(std::move(answer)); });
+    app.queue.runPending();
+    EXPECT_EQ(answers.size(), 1u) << text;
+    return answers.empty() ? Json() : Json::parse(answers.front());
+  }
+  Json call(const std::string& plugin, const std::string& method, Json options) {
+    return send(Json{{"id", 5}, {"plugin", plugin}, {"method", method}, {"options", options}}.dump());
+  }
+  std::string readCache(const std::string& name) {
+    std::ifstream in(app.app->paths().caches / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(PageChannelTest, MalformedTextGetsAnErrorAnswerWithoutAnId) {
+  for (const char* text : {"", "{", "not json", "\xff\xfe", "{\"id\": 1,}"}) {
+    const Json answer = send(text);
+    EXPECT_TRUE(answer["id"].is_null()) << text;
+    EXPECT_EQ(answer["error"]["code"], "MALFORMED_MESSAGE") << text;
+  }
+}
+
+TEST_F(PageChannelTest, PluginCallsGoThroughTheRuntimeWithTheirId) {
+  const Json unknown = call("QuorelPlayback", "Play", Json::object());
+  EXPECT_EQ(unknown["id"], 5);
+  EXPECT_EQ(unknown["error"]["code"], "UNKNOWN_METHOD");
+  const Json answered = call("QuorelPlayback", "setHumanizeVelocity", {{"humanizeVelocity", true}});
+  EXPECT_EQ(answered, (Json{{"id", 5}}));
+}
+
+TEST_F(PageChannelTest, DescribeListsThePluginsAndTheRuntimeApart) {
+  const Json result = call(kRuntimePlugin, "describe", Json::object())["result"];
+  ASSERT_EQ(result["plugins"].size(), 6u);
+  EXPECT_EQ(result["plugins"][4]["plugin"], "QuorelPlayback");
+  EXPECT_EQ(result["plugins"][4]["methods"].size(), 17u);
+  EXPECT_EQ(result["runtime"]["plugin"], kRuntimePlugin);
+  for (const auto& plugin : result["plugins"]) EXPECT_NE(plugin["plugin"], kRuntimePlugin);
+}
+
+TEST_F(PageChannelTest, WritesCacheFilesWholeAndRefusesNamesThatAreNotPlain) {
+  const Json written = call(kRuntimePlugin, "writeCacheFile",
+                            {{"name", "song.mid"}, {"data", encodeBase64(std::string("MThd\0\x01", 6))},
+                             {"encoding", "base64"}});
+  EXPECT_EQ(written["result"], (Json{{"name", "song.mid"}, {"bytes", 6}}));
+  EXPECT_EQ(readCache("song.mid"), std::string("MThd\0\x01", 6));
+  EXPECT_FALSE(std::filesystem::exists(app.app->paths().caches / ".song.mid.partial"));
+
+  for (const char* name : {"../x", "a/b", "..", ".", "", "a\\b", "x..y"}) {
+    const Json refused = call(kRuntimePlugin, "writeCacheFile", {{"name", name}, {"data", "x"}});
+    EXPECT_EQ(refused["error"]["code"], "BAD_FILE_NAME") << name;
+  }
+  EXPECT_EQ(call(kRuntimePlugin, "writeCacheFile", {{"name", "a"}, {"data", "@@"}, {"encoding", "base64"}})
+                ["error"]["code"],
+            "BAD_DATA");
+  EXPECT_EQ(call(kRuntimePlugin, "nope", Json::object())["error"]["code"], "UNKNOWN_METHOD");
+}
+
+TEST_F(PageChannelTest, PageStateReachesTheListener) {
+  std::vector<std::pair<bool, bool>> states;
+  channel.setPageStateListener([&](PageState s) { states.emplace_back(s.visible, s.focused); });
+  call(kRuntimePlugin, "setPageState", {{"visible", false}, {"focused", false}});
+  call(kRuntimePlugin, "setPageState", {{"visible", true}});
+  EXPECT_EQ(states, (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
+}
+
+TEST(PageChannelEncode, ReplacesInvalidUtf8InsteadOfFailing) {
+  const std::string text = PageChannel::encode(Json{{"data", std::string("ok\xff")}});
+  EXPECT_EQ(Json::parse(text)["data"], "ok\xEF\xBF\xBD");
+}
+
+TEST(Base64, DecodesOnlyCanonicalText) {
+  EXPECT_EQ(decodeBase64(""), "");
+  EXPECT_EQ(decodeBase64("TWE="), "Ma");
+  EXPECT_EQ(decodeBase64("TQ=="), "M");
+  EXPECT_EQ(decodeBase64("TWFu"), "Man");
+  for (const char* bad : {"TQ", "TQ=", "T===", "TR==", "TW=u", "TW E", "TWFu\n", "TQ==TQ=="}) {
+    EXPECT_FALSE(decodeBase64(bad)) << bad;
+  }
+  const std::string bytes = "\x00\x01\xfe\xff quorel";
+  EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
+}
+
+}  // namespace
+}  // namespace quorel::host
