@@ -50,23 +50,28 @@ window.__selfTestHandle.remove();
 return JSON.stringify(seen);
 )JS";
 
+// The page's clock ticks in whole milliseconds here, so each sample is the
+// mean of a batch of calls made one after another.
 constexpr const char* kBenchScript = R"JS(
 const { Plugins } = await import('./quorel-bridge.js');
 for (let i = 0; i < 500; i++) await Plugins.QuorelRuntime.ping();
-const times = new Float64Array(calls);
+const batch = 20;
+const samples = Math.max(1, Math.floor(calls / batch));
+const perCall = new Float64Array(samples);
 const start = performance.now();
-for (let i = 0; i < calls; i++) {
+for (let s = 0; s < samples; s++) {
   const t0 = performance.now();
-  await Plugins.QuorelRuntime.ping();
-  times[i] = performance.now() - t0;
+  for (let i = 0; i < batch; i++) await Plugins.QuorelRuntime.ping();
+  perCall[s] = (performance.now() - t0) / batch;
 }
 const total = performance.now() - start;
-times.sort();
+perCall.sort();
 return JSON.stringify({
-  calls,
-  medianUs: times[calls >> 1] * 1000,
-  p99Us: times[Math.floor(calls * 0.99)] * 1000,
-  meanUs: total / calls * 1000,
+  calls: samples * batch,
+  batch,
+  medianUs: perCall[samples >> 1] * 1000,
+  p99Us: perCall[Math.min(samples - 1, Math.floor(samples * 0.99))] * 1000,
+  meanUs: total / (samples * batch) * 1000,
 });
 )JS";
 
