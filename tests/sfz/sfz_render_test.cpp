@@ -55,6 +55,7 @@ class SfzRender : public ::testing::Test {
 };
 
 struct PitchCase {
+  std::string name;
   std::string opcodes;
   int fileRate;
   int note;
@@ -75,15 +76,17 @@ TEST_P(SfzPitch, RendersTheExpectedFrequency) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SfzPitch,
-    ::testing::Values(PitchCase{"pitch_keycenter=69", 44100, 69, 440.0},
-                      PitchCase{"pitch_keycenter=69", 44100, 81, 880.0},
-                      PitchCase{"pitch_keycenter=69", 44100, 64, 440.0 * std::pow(2.0, -5.0 / 12)},
-                      PitchCase{"pitch_keycenter=a4", 22050, 76, 440.0 * std::pow(2.0, 7.0 / 12)},
-                      PitchCase{"pitch_keycenter=69 transpose=12 tune=-50", 44100, 69,
-                                440.0 * std::pow(2.0, 11.5 / 12)},
-                      PitchCase{"pitch_keycenter=69 pitch_keytrack=0", 44100, 90, 440.0},
-                      PitchCase{"pitch_keycenter=69 pitch_keytrack=50", 44100, 81,
-                                440.0 * std::pow(2.0, 0.5)}));
+    ::testing::Values(
+        PitchCase{"AtTheKeycenter", "pitch_keycenter=69", 44100, 69, 440.0},
+        PitchCase{"OctaveUp", "pitch_keycenter=69", 44100, 81, 880.0},
+        PitchCase{"FifthDown", "pitch_keycenter=69", 44100, 64, 440.0 * std::pow(2.0, -5.0 / 12)},
+        PitchCase{"FileRateCounts", "pitch_keycenter=a4", 22050, 76, 440.0 * std::pow(2.0, 7.0 / 12)},
+        PitchCase{"TransposeAndTune", "pitch_keycenter=69 transpose=12 tune=-50", 44100, 69,
+                  440.0 * std::pow(2.0, 11.5 / 12)},
+        PitchCase{"NoKeytrack", "pitch_keycenter=69 pitch_keytrack=0", 44100, 90, 440.0},
+        PitchCase{"HalfKeytrack", "pitch_keycenter=69 pitch_keytrack=50", 44100, 81,
+                  440.0 * std::pow(2.0, 0.5)}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
   WavSpec spec;
@@ -368,6 +371,66 @@ TEST_F(SfzRender, StopReleasesOnlyThatChannel) {
   instrument->stop(60, 1);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 1);
+}
+
+struct GainCase {
+  std::string name;
+  std::string opcodes;
+  float left, right;  // peak of a 0.5 sine at velocity 127
+};
+
+class SfzGain : public SfzRender, public ::testing::WithParamInterface<GainCase> {};
+
+TEST_P(SfzGain, VolumeAmplitudeAndPan) {
+  wav("sine.wav", sine(440, 44100, 1.0));
+  auto instrument = load("<region> sample=sine.wav " + GetParam().opcodes);
+  OfflineRenderer r(*instrument);
+  instrument->play(60, 127, 0);
+  r.run(0.5);
+  EXPECT_NEAR(peak(r.out().left, at(0.1), at(0.4)), GetParam().left, 0.005f);
+  EXPECT_NEAR(peak(r.out().right, at(0.1), at(0.4)), GetParam().right, 0.005f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SfzGain,
+                         ::testing::Values(GainCase{"Unity", "", 0.5f, 0.5f},
+                                           GainCase{"MinusSixDecibels", "volume=-6.0206", 0.25f, 0.25f},
+                                           GainCase{"HalfAmplitude", "amplitude=50", 0.25f, 0.25f},
+                                           GainCase{"HardRight", "pan=100", 0.0f, 0.5f},
+                                           GainCase{"HalfLeft", "pan=-50", 0.5f, 0.25f}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(SfzRender, OffsetAndEndCutTheSample) {
+  std::vector<float> data = sine(300, 44100, 0.5);
+  std::vector<float> second = sine(600, 44100, 0.5);
+  data.insert(data.end(), second.begin(), second.end());
+  wav("two.wav", data);
+  auto instrument = load(
+      "<region> sample=two.wav key=60 pitch_keycenter=60 offset=22050\n"
+      "<region> sample=two.wav key=62 pitch_keycenter=62 end=22049\n");
+  OfflineRenderer r(*instrument);
+  instrument->play(60, 127, 0);
+  r.run(0.6);
+  EXPECT_NEAR(frequency(r.out().left, at(0.05), at(0.45), 48000), 600, 0.5);
+  EXPECT_LT(peak(r.out().left, at(0.51), at(0.6)), 1e-4f);
+  instrument->play(62, 127, 0);
+  r.run(0.6);
+  EXPECT_NEAR(frequency(r.out().left, at(0.65), at(1.05), 48000), 300, 0.5);
+  EXPECT_LT(peak(r.out().left, at(1.11), at(1.2)), 1e-4f);
+}
+
+TEST_F(SfzRender, GroupAndNotePolyphonyLimits) {
+  wav("sine.wav", sine(440, 44100, 2.0));
+  auto instrument = load(
+      "<group> group=1 polyphony=2 ampeg_release=1\n<region> sample=sine.wav lokey=40 hikey=59\n"
+      "<group> group=2 note_polyphony=1 ampeg_release=1\n<region> sample=sine.wav lokey=60 hikey=80\n");
+  OfflineRenderer r(*instrument);
+  for (int note : {40, 41, 42, 43}) instrument->play(note, 100, 0);
+  r.run(0.05);
+  EXPECT_EQ(instrument->activeVoiceCount(), 2);
+  for (int i = 0; i < 3; ++i) instrument->play(60, 100, 0);
+  instrument->play(61, 100, 0);
+  r.run(0.05);
+  EXPECT_EQ(instrument->activeVoiceCount(), 4);  // one voice for 60, one for 61
 }
 
 }  // namespace
