@@ -1,0 +1,144 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/playback/playback_state.h"
+#include "platform/audio/audio_backend.h"
+#include "test_app.h"
+
+namespace quorel::testing {
+
+inline constexpr double kRate = audio::kDefaultSampleRate;
+
+// A mono float WAV; `rootKey` goes into the file's sampler chunk.
+inline void writeWav(const std::filesystem::path& path, const std::vector<float>& samples,
+                     std::optional<int> rootKey = std::nullopt, int rate = 48000) {
+  std::filesystem::create_directories(path.parent_path());
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  if (rootKey) {
+    SF_INSTRUMENT instrument{};
+    instrument.basenote = static_cast<char>(*rootKey);
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    ASSERT_EQ(sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+  }
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
+// A constant signal: a sampler plays it back as a flat plateau whose height is
+// the note's gain, so levels read off exactly.
+inline std::vector<float> dc(float value, double seconds) {
+  return std::vector<float>(static_cast<std::size_t>(seconds * kRate), value);
+}
+
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// An instrument whose level tells the velocity: every velocity has its own
+// region, at an amplitude proportional to it and without the velocity curve.
+inline std::string velocityScaleSfz(const std::string& sample, int keycenter = 60) {
+  std::string text = "<global> amp_veltrack=0 pitch_keycenter=" + std::to_string(keycenter) +
+                     " sample=" + sample + "\n";
+  for (int v = 1; v <= 127; ++v) {
+    text += "<region> lovel=" + std::to_string(v) + " hivel=" + std::to_string(v) +
+            " amplitude=" + std::to_string(100.0 * v / 127.0) + "\n";
+  }
+  return text;
+}
+
+// A whole app on the virtual clock with the offline renderer as its output:
+// time moves with runUntil(), which renders the audio up to each delayed task
+// before running it, as the script renderer does.
+class PlaybackRig {
+ public:
+  explicit PlaybackRig(std::unique_ptr<audio::AudioBackend> backend = audio::AudioBackend::makeOffline())
+      : backend_(std::move(backend)) {
+    t.app->platform().audio = backend_.get();
+    std::filesystem::create_directories(samples());
+  }
+
+  std::filesystem::path samples() const { return t.dir / "bundle" / "Samples"; }
+  PlaybackState& state() { return t.app->state<PlaybackState>(); }
+  audio::OfflineDriver& out() { return *backend_->offline(); }
+
+  TestApp::Call call(const std::string& method, bridge::Json options = bridge::Json::object()) {
+    auto c = t.call("QuorelPlayback", method, std::move(options));
+    EXPECT_TRUE(c.answered()) << method;
+    EXPECT_FALSE(c.hasError()) << method << ": " << (c.answered() ? c.message().dump() : "");
+    return c;
+  }
+
+  double now() const { return t.clock.now(); }
+
+  void runUntil(double time) {
+    auto* offline = backend_->offline();
+    t.queue.runPending();
+    while (auto next = t.queue.nextDeadline()) {
+      if (*next > time) break;
+      const double at = std::max(*next, t.clock.now());
+      if (offline) offline->renderUntil(at);
+      t.clock.set(at);
+      t.queue.runPending();
+    }
+    if (offline) offline->renderUntil(time);
+    t.clock.set(std::max(time, t.clock.now()));
+    t.queue.runPending();
+  }
+
+  // The left output at time `seconds` (already rendered).
+  float at(double seconds) {
+    const auto frame = out().frameAt(seconds);
+    EXPECT_LT(frame, out().left().size());
+    return frame < out().left().size() ? out().left()[frame] : 0.0f;
+  }
+  float peak(double from, double to) {
+    const auto& left = out().left();
+    const std::size_t a = std::min(out().frameAt(from), left.size());
+    const std::size_t b = std::min(out().frameAt(to), left.size());
+    float p = 0.0f;
+    for (std::size_t i = a; i < b; ++i) p = std::max(p, std::abs(left[i]));
+    return p;
+  }
+  // The first frame at or after `from` whose level exceeds `threshold`.
+  std::optional<std::uint64_t> firstAbove(double from, float threshold) {
+    const auto& left = out().left();
+    for (std::size_t i = out().frameAt(from); i < left.size(); ++i) {
+      if (std::abs(left[i]) > threshold) return i;
+    }
+    return std::nullopt;
+  }
+
+  bool logged(const std::string& line) const { return t.lines.contains(line); }
+  bool loggedStartingWith(const std::string& prefix) const {
+    for (const auto& line : t.lines.lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<audio::AudioBackend> backend_;  // outlives the app below
+
+ public:
+  TestApp t;
+};
+
+}  // namespace quorel::testing
