@@ -2,7 +2,7 @@
 
 namespace quorel {
 
-AppDelegate::AppDelegate(CloudSynchronizer& cloudStore, ApplicationDelegateProxy& proxy,
+AppDelegate::AppDelegate(CloudStore& cloudStore, ApplicationDelegateProxy& proxy,
                          Hooks hooks)
     : keyValStore_cloud(cloudStore), proxy_(proxy), hooks_(std::move(hooks)) {}
 
@@ -23,6 +23,7 @@ void AppDelegate::applicationWillEnterForeground() {
   if (hooks_.enterForeground) hooks_.enterForeground();
 }
 
+// The answer of the request does not matter: the store retries on its own.
 void AppDelegate::applicationDidBecomeActive() { keyValStore_cloud.synchronize(); }
 
 // Nothing is saved or stopped on the way out: every store commits as it goes.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/delegate/cloud_sync.h"
+#include "platform/store/cloud_store.h"
 
 namespace quorel {
 
@@ -55,11 +55,12 @@ class AppDelegate {
     std::function<void()> enterForeground;
   };
 
-  AppDelegate(CloudSynchronizer& cloudStore, ApplicationDelegateProxy& proxy, Hooks hooks = {});
+  AppDelegate(CloudStore& cloudStore, ApplicationDelegateProxy& proxy, Hooks hooks = {});
 
   // Assigned by the host once the window exists; the delegate never makes one.
   Window* window = nullptr;
-  CloudSynchronizer& keyValStore_cloud;
+  // The default cloud key-value store, fixed when the delegate is made.
+  CloudStore& keyValStore_cloud;
 
   bool didFinishLaunchingWithOptions(const std::optional<LaunchOptions>& launchOptions);
   void applicationWillResignActive();

@@ -66,9 +66,10 @@ int main(int argc, char** argv) {
 
   AppHost host(parsed.options, TimeMode::Realtime);
   PageChannel channel(host.runtime(), host.callThread(), host.application().paths().caches);
-  InMemoryCloudSynchronizer cloud;
+  MemoryCloudStore fallbackCloud;
+  CloudStore* installed = host.application().platform().cloudStore;
   RuntimeDelegateProxy proxy(host.runtime());
-  AppDelegate delegate(cloud, proxy);
+  AppDelegate delegate(installed ? *installed : fallbackCloud, proxy);
   LifecycleMapper lifecycle(delegate, host.mainQueue());
   // A browser tab has no window of ours to watch: the page reports whether it
   // is shown and has the focus.

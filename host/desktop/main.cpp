@@ -75,7 +75,11 @@ int main(int argc, char** argv) {
   AppHost host(parsed.options, TimeMode::Realtime,
                [](const Clock& clock) { return std::make_unique<GlibMainQueue>(clock); });
   PageChannel channel(host.runtime(), host.callThread(), host.application().paths().caches);
-  InMemoryCloudSynchronizer cloud;
+  // The installed cloud store, counted for the self-test; a memory store where
+  // this instance has none.
+  MemoryCloudStore fallbackCloud;
+  CloudStore* installed = host.application().platform().cloudStore;
+  SelfTest::CountingCloudStore cloud(installed ? *installed : fallbackCloud);
   RuntimeDelegateProxy proxy(host.runtime());
   AppDelegate delegate(cloud, proxy);
 

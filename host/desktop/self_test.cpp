@@ -99,7 +99,7 @@ void sendIconified(GtkWidget* widget, bool iconified) {
 }  // namespace
 
 SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate,
-                   const InMemoryCloudSynchronizer& cloud, MainQueue& mainQueue,
+                   const CountingCloudStore& cloud, MainQueue& mainQueue,
                    Settings settings)
     : window_(window),
       delegate_(delegate),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,12 +20,37 @@ namespace quorel::host {
 // every check held.
 class SelfTest {
  public:
+  // The app's cloud store, with its synchronisation requests counted.
+  class CountingCloudStore final : public CloudStore {
+   public:
+    explicit CountingCloudStore(CloudStore& store) : store_(store) {}
+    std::optional<std::string> stringForKey(std::string_view key) const override {
+      return store_.stringForKey(key);
+    }
+    void setString(std::string_view key, std::string_view value) override {
+      store_.setString(key, value);
+    }
+    void remove(std::string_view key) override { store_.remove(key); }
+    bool synchronize() override {
+      synchronized_.fetch_add(1);
+      return store_.synchronize();
+    }
+    std::map<std::string, std::string> dictionaryRepresentation() const override {
+      return store_.dictionaryRepresentation();
+    }
+    int synchronizeCount() const { return synchronized_.load(); }
+
+   private:
+    CloudStore& store_;
+    std::atomic<int> synchronized_{0};
+  };
+
   struct Settings {
     std::filesystem::path screenshot;  // empty: none
     int benchCalls = 0;                // 0: no round-trip measurement
   };
 
-  SelfTest(DesktopWindow& window, AppDelegate& delegate, const InMemoryCloudSynchronizer& cloud,
+  SelfTest(DesktopWindow& window, AppDelegate& delegate, const CountingCloudStore& cloud,
            MainQueue& mainQueue, Settings settings);
 
   // Starts once the page has loaded. `finished` gets the exit status.
@@ -41,7 +67,7 @@ class SelfTest {
 
   DesktopWindow& window_;
   AppDelegate& delegate_;
-  const InMemoryCloudSynchronizer& cloud_;
+  const CountingCloudStore& cloud_;
   MainQueue& main_queue_;
   Settings settings_;
   std::vector<Step> steps_;

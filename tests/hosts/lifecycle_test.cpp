@@ -10,6 +10,21 @@
 namespace quorel {
 namespace {
 
+// Counts the synchronisation requests; holds nothing.
+class CountingCloudStore final : public CloudStore {
+ public:
+  std::optional<std::string> stringForKey(std::string_view) const override { return {}; }
+  void setString(std::string_view, std::string_view) override {}
+  void remove(std::string_view) override {}
+  bool synchronize() override {
+    ++synchronized;
+    return true;
+  }
+  std::map<std::string, std::string> dictionaryRepresentation() const override { return {}; }
+  int synchronizeCount() const { return synchronized; }
+  int synchronized = 0;
+};
+
 class FakeProxy final : public ApplicationDelegateProxy {
  public:
   bool openUrl(const std::string& url, const LaunchOptions&) override {
@@ -32,7 +47,7 @@ using Trace = std::vector<std::string>;
 struct LifecycleTest : ::testing::Test {
   VirtualClock clock;
   ManualMainQueue queue{clock};
-  InMemoryCloudSynchronizer cloud;
+  CountingCloudStore cloud;
   FakeProxy proxy;
   int backgrounds = 0;
   int foregrounds = 0;
