@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ampeg_decay=0.4 ampeg_sustain=60 ampeg_release=0.7 offset=100 end=2000 "
                     "loop_mode=loop_sustain loop_start=300 loop_end=900 group=4 off_by=5 "
                     "off_mode=normal polyphony=2 note_polyphony=1\n"
-                    "<region> sample=b.wav loopmode=one_shot pitch_keycenter=sample\n"}},
+                    "<region> sample=b #1.wav loopmode=one_shot pitch_keycenter=sample "
+                    "off_mode=time off_time=0.3\n"}},
                   [](auto&, const auto& r) {
                     ASSERT_EQ(r.size(), 2u);
                     const RegionDesc& a = r[0];
@@ -168,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(a.polyphony, 2);
                     EXPECT_EQ(a.notePolyphony, 1);
                     EXPECT_EQ(r[1].loopMode, LoopMode::OneShot);
+                    EXPECT_EQ(std::filesystem::path(r[1].sample).filename(), "b #1.wav");
+                    EXPECT_EQ(r[1].offMode, OffMode::Time);
+                    EXPECT_FLOAT_EQ(r[1].offTime, 0.3f);
                     EXPECT_EQ(r[1].pitchKeycenter, -1);
                   }},
         ParseCase{"BadValuesAreClampedOrIgnored",

@@ -341,7 +341,8 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
         steal(v);
       } else if (!v.envelope.releasing()) {
         v.released = true;
-        v.envelope.release(v.region->release, sampleRate_);
+        v.envelope.release(v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
+                           sampleRate_);
       }
     }
   }

@@ -210,7 +210,8 @@ class Parser {
       if (c == ' ' || c == '\t') {
         std::size_t m = i;
         while (m < n && (text[m] == ' ' || text[m] == '\t')) ++m;
-        if (m < n && text[m] == '#') return i;
+        std::string_view rest = text.substr(m);
+        if (rest.starts_with("#define") || rest.starts_with("#include")) return i;
         std::size_t k = m;
         while (k < n && isNameChar(text[k])) ++k;
         if (k > m && k < n && text[k] == '=') return i;

@@ -95,6 +95,7 @@ Region finish(const RegionDesc& d, const Sample& s) {
   r.group = d.group;
   r.offBy = d.offBy;
   r.offMode = d.offMode;
+  r.offTime = d.offTime;
   r.polyphony = d.polyphony;
   r.notePolyphony = d.notePolyphony;
 

@@ -34,6 +34,7 @@ struct Region {
   std::int64_t loopStart = 0, loopEnd = 0;  // inclusive, valid when looping
   std::int64_t group = 0, offBy = 0;
   OffMode offMode = OffMode::Fast;
+  float offTime = 0.006f;
   int polyphony = 0, notePolyphony = 0;
 };
 

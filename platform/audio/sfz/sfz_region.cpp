@@ -163,11 +163,15 @@ const std::unordered_map<std::string_view, Setter>& setters() {
            r.offMode = OffMode::Fast;
          } else if (v == "normal") {
            r.offMode = OffMode::Normal;
+         } else if (v == "time") {
+           r.offMode = OffMode::Time;
          } else {
            return false;
          }
          return true;
        }},
+      {"off_time",
+       [](RegionDesc& r, std::string_view v) { return parseFloat(v, r.offTime, 0, kMaxSeconds); }},
       {"polyphony",
        [](RegionDesc& r, std::string_view v) { return parseSmallInt(v, r.polyphony, 0, 100000); }},
       {"note_polyphony",

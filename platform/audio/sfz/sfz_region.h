@@ -8,7 +8,7 @@ namespace quorel::audio::sfz {
 
 enum class Trigger : std::uint8_t { Attack, Release };
 enum class LoopMode : std::uint8_t { Unset, NoLoop, OneShot, LoopContinuous, LoopSustain };
-enum class OffMode : std::uint8_t { Fast, Normal };
+enum class OffMode : std::uint8_t { Fast, Normal, Time };
 
 // One region as the SFZ text describes it, after header inheritance. Values
 // keep the file's units (dB, percent, cents, seconds, sample frames).
@@ -36,6 +36,7 @@ struct RegionDesc {
   std::int64_t group = 0;
   std::int64_t offBy = 0;
   OffMode offMode = OffMode::Fast;
+  float offTime = 0.006f;  // s, the fade of off_mode=time
   int polyphony = 0, notePolyphony = 0;  // 0: no limit
 };
 
