@@ -7,7 +7,11 @@ scripts/setup.sh
 scripts/build.sh release
 bin=build/release/bin
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x "$bin/quorel-app" ]]; then
-  exec "$bin/quorel-app" "$@"
+  # Exit status 3: the display could not be opened after all.
+  status=0
+  "$bin/quorel-app" "$@" || status=$?
+  [[ $status -ne 3 ]] && exit $status
+  exec "$bin/quorel-host" "$@"
 elif [[ -x "$bin/quorel-host" ]]; then
   exec "$bin/quorel-host" "$@"
 else

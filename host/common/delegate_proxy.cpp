@@ -58,7 +58,8 @@ bool RuntimeDelegateProxy::continueUserActivity(const UserActivity& activity,
 }
 
 std::optional<std::string> urlFromArgument(const std::string& argument) {
-  if (startsWith(argument, "quorel:")) return argument;
+  // A launcher may hand over a file as a URL already; the proxy checks it.
+  if (startsWith(argument, "quorel:") || startsWith(argument, "file://")) return argument;
   std::error_code ec;
   const auto path = std::filesystem::absolute(argument, ec);
   if (ec || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;

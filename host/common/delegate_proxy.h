@@ -24,8 +24,9 @@ class RuntimeDelegateProxy final : public ApplicationDelegateProxy {
   bridge::BridgeRuntime& runtime_;
 };
 
-// A command-line argument as the URL to open: "quorel:" links as they are, an
-// existing regular file as its absolute file: URL, anything else nothing.
+// A command-line argument as the URL to open: "quorel:" and "file://" URLs as
+// they are, an existing regular file as its absolute file: URL, anything else
+// nothing.
 std::optional<std::string> urlFromArgument(const std::string& argument);
 
 }  // namespace quorel::host

@@ -27,6 +27,9 @@ constexpr const char* kUsage =
     "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
     "              --device NAME --cloud-folder DIR\n";
 
+// Tells scripts/run.sh to fall back to the browser host.
+constexpr int kNoDisplay = 3;
+
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "quorel-app: " << problem << '\n';
   std::cerr << kUsage;
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "quorel-app: no display; quorel-host serves the same page to a browser\n";
-    return 1;
+    return kNoDisplay;
   }
 
   AppHost host(parsed.options, TimeMode::Realtime,
