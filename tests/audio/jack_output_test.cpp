@@ -1,0 +1,163 @@
+// The real output path: a JACK server of the test's own (dummy driver, no sound
+// card), the app's engine as a JACK client, and a capture client that listens
+// to what the app plays.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "audio_test_support.h"
+
+extern char** environ;
+
+namespace quorel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `ready` until it holds or the deadline passes.
+template <class F>
+bool waitFor(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+class JackServer {
+ public:
+  explicit JackServer(const TempDir& dir) : name_("quorel-test-" + std::to_string(getpid())) {
+    const std::string tmp = dir.path().string();
+    const std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", "48000",
+                                           "-p", "256"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path() / "jackd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, tmp.c_str());
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~JackServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool exited() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// A JACK client with one input port; remembers the loudest sample it heard.
+class Capture {
+ public:
+  bool open(const std::string& server) {
+    jack_status_t status{};
+    client_ = jack_client_open("capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                               &status, server.c_str());
+    if (!client_) return false;
+    port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Capture::process, this);
+    return port_ && jack_activate(client_) == 0;
+  }
+  ~Capture() {
+    if (client_) jack_client_close(client_);
+  }
+  jack_client_t* client() const { return client_; }
+  float peak() const { return peak_.load(); }
+  void reset() { peak_.store(0.0f); }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Capture*>(arg);
+    auto* in = static_cast<const float*>(jack_port_get_buffer(self->port_, frames));
+    float p = self->peak_.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < frames; ++i) p = std::max(p, std::abs(in[i]));
+    self->peak_.store(p, std::memory_order_relaxed);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::atomic<float> peak_{0.0f};
+};
+
+std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
+  std::vector<std::string> names;
+  if (const char** ports = jack_get_ports(client, pattern.c_str(), nullptr, 0)) {
+    for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
+TEST(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePort) {
+  // The library reports every failed attempt while the server comes up.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
+  TempDir dir;
+  JackServer server(dir);
+  ASSERT_TRUE(server.started()) << "jackd could not be run";
+  // The app's clients find this server by name.
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+
+  Capture capture;
+  ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
+              capture.client())
+      << "the JACK server did not come up";
+
+  std::vector<std::string> lines;
+  {
+    PlaybackRig rig(audio::AudioBackend::makeSystem(
+        [&lines](std::string_view line) { lines.emplace_back(line); }, "quorel-test"));
+    std::vector<float> sine(48000);
+    for (std::size_t i = 0; i < sine.size(); ++i) {
+      sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
+    }
+    writeWav(rig.samples() / "tone.wav", sine);
+    writeText(rig.samples() / "piano.sfz", "<region> sample=tone.wav pitch_keycenter=57\n");
+
+    rig.call("initPlayer");
+    EXPECT_TRUE(rig.logged("[SUCCESS] Audio engine initialized (Jack)"));
+    EXPECT_TRUE(lines.empty()) << "no fallback to the null output: " << lines.front();
+    const auto outputs = portsOf(capture.client(), "^quorel-test:");
+    ASSERT_EQ(outputs.size(), 2u) << "the engine is a JACK client with a stereo output";
+    ASSERT_EQ(jack_connect(capture.client(), outputs[0].c_str(), "capture:in"), 0);
+
+    rig.call("loadSounds", {{"sound", "piano"}});
+    rig.t.queue.advance(1.1);  // the loading window, on the app's virtual clock
+    capture.reset();
+    EXPECT_TRUE(waitFor([&] { return capture.peak() == 0.0f; }, std::chrono::seconds(1)));
+    rig.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});
+    EXPECT_TRUE(waitFor([&] { return capture.peak() > 0.05f; }))
+        << "peak heard: " << capture.peak();
+  }
+  unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace quorel::testing
