@@ -202,8 +202,9 @@ TEST_F(SfzFixtures, PianoIn162ExpandsNestedDefinesAndIncludes) {
   auto parsed = audio::sfz::parseSfzFile(folder / "Piano in 162.sfz",
                                          [&](std::string_view w) { warnings.emplace_back(w); });
   ASSERT_TRUE(parsed.ok) << parsed.error;
-  // 2 microphones x 2 pedal states x 2 round robins x 5 dynamics x 88 keys.
-  ASSERT_EQ(parsed.regions.size(), 2u * 2 * 2 * 5 * 88);
+  // 2 microphones x 2 round robins x 5 dynamics x 88 keys; the pedal-down
+  // layer needs controller 64 down, which it never is here.
+  ASSERT_EQ(parsed.regions.size(), 2u * 2 * 5 * 88);
   const auto& first = parsed.regions.front();
   EXPECT_EQ(first.sample,
             (folder / "Piano in 162 Samples/Close/PedalOffClose/01-PedalOffPianissimo1Close.flac").string());

@@ -174,6 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FLOAT_EQ(r[1].offTime, 0.3f);
                     EXPECT_EQ(r[1].pitchKeycenter, -1);
                   }},
+        ParseCase{"ControllerConditionsSettleOnTheStartingValues",
+                  {{"main.sfz",
+                    "<control> set_cc64=0 set_hdcc100=0.5\n"
+                    "<group> locc64=0 hicc64=63\n<region> sample=up.wav\n"
+                    "<group> locc64=64 hicc64=127\n<region> sample=down.wav\n"
+                    "<group> locc100=1\n<region> sample=close.wav\n"
+                    "<group> hicc7=10\n<region> sample=quiet.wav\n"}},
+                  [](auto& dir, const auto& r) {
+                    ASSERT_EQ(r.size(), 3u);
+                    EXPECT_EQ(r[0].sample, in(dir, "up.wav"));
+                    EXPECT_EQ(r[1].sample, in(dir, "close.wav"));
+                    EXPECT_EQ(r[2].sample, in(dir, "quiet.wav"));
+                  }},
         ParseCase{"BadValuesAreClampedOrIgnored",
                   {{"main.sfz",
                     "<region> sample=a.wav lokey=banana hikey=99999999999999999999999 "

@@ -1,6 +1,9 @@
 #include "platform/audio/sfz/sfz_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -274,8 +277,18 @@ class Parser {
     }
   }
 
+  bool controllersAllow(const RegionDesc& region) const {
+    for (const auto& range : region.ccRanges) {
+      int value = range.cc < 128 ? ccValues_[range.cc] : 0;
+      if (value < range.lo || value > range.hi) return false;
+    }
+    return true;
+  }
+
   void flushRegion() {
-    if (level_ == Level::Region && !region_.sample.empty()) regions_.push_back(std::move(region_));
+    if (level_ == Level::Region && !region_.sample.empty() && controllersAllow(region_)) {
+      regions_.push_back(std::move(region_));
+    }
     if (level_ == Level::Region) region_ = group_;
   }
 
@@ -308,15 +321,29 @@ class Parser {
       defaultPath_ = slashes(value);
       return;
     }
+    if (name.starts_with("set_cc") || name.starts_with("set_hdcc")) {
+      // A controller's starting value (0..127, or 0..1 for set_hdcc).
+      const bool hd = name[4] == 'h';
+      int cc = -1;
+      std::string_view digits = std::string_view(name).substr(hd ? 8 : 6);
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cc);
+      double v;
+      if (ec != std::errc() || ptr != digits.data() + digits.size() || cc < 0 || cc > 127 ||
+          !parseNumber(value, v)) {
+        warnAt(text, pos, file, "bad controller opcode " + name);
+        return;
+      }
+      ccValues_[cc] = static_cast<int>(std::lround(std::clamp(hd ? v * 127.0 : v, 0.0, 127.0)));
+      return;
+    }
     if (name == "note_offset" || name == "octave_offset") {
-      int offset = 0;
-      RegionDesc scratch;
-      if (applyOpcode(scratch, "transpose", value) != ApplyResult::Applied) {
+      double offset;
+      if (!parseNumber(value, offset)) {
         warnAt(text, pos, file, "bad value for " + name);
         return;
       }
-      offset = scratch.transpose;
-      (name == "note_offset" ? noteOffset_ : octaveOffset_) = offset;
+      (name == "note_offset" ? noteOffset_ : octaveOffset_) =
+          static_cast<int>(std::lround(std::clamp(offset, -127.0, 127.0)));
       return;
     }
     std::string shifted;
@@ -370,6 +397,7 @@ class Parser {
   std::unordered_set<std::string> warnedOpcodes_, warnedHeaders_;
   std::string defaultPath_;
   int noteOffset_ = 0, octaveOffset_ = 0;
+  std::array<int, 128> ccValues_{};
   std::string error_;
   Level level_ = Level::None;
   RegionDesc global_, master_, group_, region_;

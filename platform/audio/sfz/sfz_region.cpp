@@ -194,12 +194,33 @@ std::string_view canonicalName(std::string_view name) {
 
 }  // namespace
 
+// "locc64" and "hicc64": the controller number follows the name.
+bool ccOpcode(std::string_view name, bool& low, int& cc) {
+  if (name.size() < 5 || !(name.starts_with("locc") || name.starts_with("hicc"))) return false;
+  low = name[0] == 'l';
+  auto [ptr, ec] = std::from_chars(name.data() + 4, name.data() + name.size(), cc);
+  return ec == std::errc() && ptr == name.data() + name.size() && cc >= 0 && cc < 512;
+}
+
 ApplyResult applyOpcode(RegionDesc& region, std::string_view name, std::string_view value) {
+  bool low;
+  int cc;
+  if (ccOpcode(name, low, cc)) {
+    int v;
+    if (!parseSmallInt(value, v, 0, 127)) return ApplyResult::BadValue;
+    auto it = std::find_if(region.ccRanges.begin(), region.ccRanges.end(),
+                           [cc](const auto& r) { return r.cc == cc; });
+    if (it == region.ccRanges.end()) it = region.ccRanges.insert(it, {cc, 0, 127});
+    (low ? it->lo : it->hi) = v;
+    return ApplyResult::Applied;
+  }
   const auto& table = setters();
   auto it = table.find(canonicalName(name));
   if (it == table.end()) return ApplyResult::Unknown;
   return it->second(region, value) ? ApplyResult::Applied : ApplyResult::BadValue;
 }
+
+bool parseNumber(std::string_view text, double& out) { return parseDouble(text, out); }
 
 int parseNote(std::string_view text) {
   text = trim(text);

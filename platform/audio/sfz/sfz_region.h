@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::audio::sfz {
 
@@ -38,6 +39,13 @@ struct RegionDesc {
   OffMode offMode = OffMode::Fast;
   float offTime = 0.006f;  // s, the fade of off_mode=time
   int polyphony = 0, notePolyphony = 0;  // 0: no limit
+  // locc/hicc conditions: the region plays only while controller `cc` is in
+  // [lo, hi]. Controllers keep their set_cc values here (no controller
+  // input reaches the sampler), so the parser settles them once.
+  struct CcRange {
+    int cc, lo, hi;
+  };
+  std::vector<CcRange> ccRanges;
 };
 
 enum class ApplyResult { Applied, Unknown, BadValue };
@@ -45,6 +53,9 @@ enum class ApplyResult { Applied, Unknown, BadValue };
 // Sets one opcode on a region. `sample` paths are taken as they are; the
 // parser resolves them beforehand.
 ApplyResult applyOpcode(RegionDesc& region, std::string_view name, std::string_view value);
+
+// The leading number of a value ("0.5", "100%", "-3dB"); false when none.
+bool parseNumber(std::string_view text, double& out);
 
 // A MIDI note from a number ("60") or a name ("c4", "c#4", "db4", "C-1"),
 // with C4 = 60; -1 when it is neither or out of 0..127.
