@@ -184,8 +184,17 @@ int main() {
   print("browser host: QuorelPlayback.setHumanizeVelocity", browser.plugin.medianUs,
         browser.plugin.p99Us, floor.medianUs, 350);
   if (auto desktop = desktopApp(dir)) {
-    print("desktop app: QuorelRuntime.ping (page clock)", desktop->value("medianUs", 0.0),
+    const double webViewFloor = desktop->value("floorMedianUs", 0.0);
+    print("desktop: web view's own message echo", webViewFloor, desktop->value("floorP99Us", 0.0),
+          floor.medianUs, 0);
+    print("desktop app: QuorelRuntime.ping", desktop->value("medianUs", 0.0),
           desktop->value("p99Us", 0.0), floor.medianUs, 100);
+    if (webViewFloor > 0) {
+      std::printf("  the bridge's share of the desktop round trip: %.1f µs (×%.2f the web view's "
+                  "echo)\n",
+                  desktop->value("medianUs", 0.0) - webViewFloor,
+                  desktop->value("medianUs", 0.0) / webViewFloor);
+    }
     std::printf("  (desktop samples are means of batches of %d calls: the page's clock ticks in "
                 "milliseconds)\n",
                 desktop->value("batch", 1));

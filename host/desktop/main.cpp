@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   bool started = false;
   if (selfTest) {
     test = std::make_unique<SelfTest>(window, delegate, cloud, host.mainQueue(), testSettings);
+    if (testSettings.benchCalls > 0) window.addEchoHandler();
   }
   window.setPageLoaded([&] {
     if (started) return;

@@ -66,12 +66,26 @@ for (let s = 0; s < samples; s++) {
 }
 const total = performance.now() - start;
 perCall.sort();
+// The floor: the web view's own message round trip, answered at once.
+const echo = window.webkit.messageHandlers.quorelEcho;
+const message = JSON.stringify({ id: 1, plugin: 'QuorelRuntime', method: 'ping', options: {} });
+for (let i = 0; i < 500; i++) await echo.postMessage(message);
+const floor = new Float64Array(samples);
+for (let s = 0; s < samples; s++) {
+  const t0 = performance.now();
+  for (let i = 0; i < batch; i++) await echo.postMessage(message);
+  floor[s] = (performance.now() - t0) / batch;
+}
+floor.sort();
+const q = (a, f) => a[Math.min(samples - 1, Math.floor(samples * f))] * 1000;
 return JSON.stringify({
   calls: samples * batch,
   batch,
-  medianUs: perCall[samples >> 1] * 1000,
-  p99Us: perCall[Math.min(samples - 1, Math.floor(samples * 0.99))] * 1000,
+  medianUs: q(perCall, 0.5),
+  p99Us: q(perCall, 0.99),
   meanUs: total / (samples * batch) * 1000,
+  floorMedianUs: q(floor, 0.5),
+  floorP99Us: q(floor, 0.99),
 });
 )JS";
 
