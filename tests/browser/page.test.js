@@ -100,3 +100,35 @@ test('listener events arrive, and remove() stops them', async () => {
   assert.deepEqual(await page.evaluate(() => window.seenByRemoved.flat()), ['first']);
   device.close();
 });
+
+test('the player controls reach QuorelPlayback', async () => {
+  const logged = (text) => page.waitForFunction(
+    (t) => document.getElementById('log').textContent.includes(t), text);
+  await page.getByRole('button', { name: 'Am', exact: true }).click();
+  await logged('QuorelPlayback.play({"notes":[57,60,64,69],"stopAllSounds":true}) →');
+  await page.selectOption('#instrument', 'e-bass');
+  await logged('QuorelPlayback.loadSounds({"sound":"e-bass"}) →');
+  await page.locator('#vol-click').fill('0.5');
+  await logged('QuorelPlayback.volume({"id":"click","payload":0.5}) →');
+  await page.locator('.key[data-note="61"]').hover();
+  await page.mouse.down();
+  await logged('QuorelPlayback.startNote({"note":61}) →');
+  await page.mouse.up();
+  await logged('QuorelPlayback.endNote({"note":61}) →');
+  await page.keyboard.down('a');
+  await logged('QuorelPlayback.startNote({"note":48}) →');
+  await page.keyboard.up('a');
+  await logged('QuorelPlayback.endNote({"note":48}) →');
+  assert.doesNotMatch(await page.textContent('#log'), /✗/);
+});
+
+test('the bridge panel calls any method with the options given', async () => {
+  await page.selectOption('#method', 'QuorelUtilities.getSafeAreas');
+  await page.click('#call');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('QuorelUtilities.getSafeAreas({})'));
+  await page.selectOption('#method', 'QuorelRuntime.writeCacheFile');
+  assert.match(await page.inputValue('#options'), /"name": "note.txt"/);
+  await page.fill('#options', '{"name": "../x", "data": "y"}');
+  await page.click('#call');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('BAD_FILE_NAME'));
+});
