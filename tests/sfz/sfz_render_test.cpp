@@ -361,6 +361,17 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   EXPECT_GT(late(1), 1e-3);
 }
 
+TEST_F(SfzRender, VelocityZeroStopsTheNote) {
+  wav("sine.wav", sine(440, 44100, 2.0));
+  auto instrument = load("<region> sample=sine.wav ampeg_release=0.01");
+  OfflineRenderer r(*instrument);
+  instrument->play(60, 100, 0);
+  r.run(0.1);
+  instrument->play(60, 0, 0);
+  r.run(0.1);
+  EXPECT_EQ(instrument->activeVoiceCount(), 0);
+}
+
 TEST_F(SfzRender, StopReleasesOnlyThatChannel) {
   wav("sine.wav", sine(440, 44100, 2.0));
   auto instrument = load("<region> sample=sine.wav ampeg_release=0.01");
