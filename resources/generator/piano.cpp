@@ -3,7 +3,7 @@
 #include "dsp.h"
 #include "instrument.h"
 
-// A grand piano by additive synthesis of struck strings. Each key has one to
+// A grand piano by additive synthesis of struck strings. Each key has two or
 // three strings tuned a little apart, so that their partials beat; each string
 // sounds its partials on two polarisations, one decaying fast (the prompt
 // sound) and one slowly (the aftersound), which gives the piano's two-stage
