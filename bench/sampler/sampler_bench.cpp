@@ -158,7 +158,8 @@ RenderFigure renderOnce(const fs::path& sfz, const std::vector<NoteEvent>& event
   std::size_t next = 0;
   double cpu = 0, voiceFrames = 0;
   for (std::size_t frame = 0; frame < total; frame += kBlock) {
-    while (next < events.size() && events[next].time * kRate < static_cast<double>(frame + kBlock)) {
+    while (next < events.size() &&
+           events[next].time * kRate < static_cast<double>(frame + kBlock)) {
       const NoteEvent& e = events[next++];
       if (e.on) {
         instrument.play(e.note, e.velocity, e.channel);
@@ -241,7 +242,8 @@ double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitone
   if (!wavDir.empty()) {
     std::string name = std::string(quality == InterpolationQuality::High ? "high" : "default") +
                        (semitones > 0 ? "_up" : "_down") + ".wav";
-    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate),
+             SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   }
   return sinad(left, static_cast<std::size_t>(0.2 * kRate), 32768);
 }
@@ -254,9 +256,12 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   }
   writeWav(dir / "sine.wav", tone, 1, sr, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   std::ofstream(dir / "sine.sfz") << "<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0\n";
-  std::printf("sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out; open players: mid 44.2, best 72.8 dB)\n");
-  for (auto [quality, name, goal] : {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultSinad},
-                                     std::tuple{InterpolationQuality::High, "high", kGoalHighSinad}}) {
+  std::printf(
+      "sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out; open players: mid 44.2, best 72.8 "
+      "dB)\n");
+  for (auto [quality, name, goal] :
+       {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultSinad},
+        std::tuple{InterpolationQuality::High, "high", kGoalHighSinad}}) {
     double up = sineSinad(dir, quality, 5, wavDir), down = sineSinad(dir, quality, -5, wavDir);
     std::printf("  %-8s up %.1f dB  down %.1f dB  (goal >= %.0f dB: %s)\n", name, up, down, goal,
                 std::min(up, down) >= goal ? "met" : "MISSED");
@@ -273,15 +278,19 @@ void runRender(const fs::path& dir, int runs) {
   };
   const Workload workloads[] = {{"chord 64", pattern(true, 64, 4.0, 3.0, 100), 4.0},
                                 {"stream ~68", pattern(false, 68, 10.0, 2.0, 100), 10.0}};
-  std::printf("render cost, ns per voice per output frame (median of %d; 48 kHz stereo, %u-frame blocks)\n",
-              runs, kBlock);
-  std::printf("  open players, chord 64: mid 11.5 (A) 22.9 (B), best 20.7 (A) 29.9 (B); stream: 23.6 (A) 30.0 (B)\n");
+  std::printf(
+      "render cost, ns per voice per output frame (median of %d; 48 kHz stereo, %u-frame blocks)\n",
+      runs, kBlock);
+  std::printf(
+      "  open players, chord 64: mid 11.5 (A) 22.9 (B), best 20.7 (A) 29.9 (B); stream: 23.6 (A) "
+      "30.0 (B)\n");
   for (const auto& w : workloads) {
-    for (auto [quality, name, goal] : {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultNs},
-                                       std::tuple{InterpolationQuality::High, "high", kGoalHighNs}}) {
+    for (auto [quality, name, goal] :
+         {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultNs},
+          std::tuple{InterpolationQuality::High, "high", kGoalHighNs}}) {
       RenderFigure f = medianOf(runs, sfz, w.events, w.seconds, quality);
-      std::printf("  %-10s %-8s %6.2f ns  (mean %.1f voices; goal %.0f ns, ratio %.2f)\n", w.name, name,
-                  f.nsPerVoiceFrame, f.meanVoices, goal, f.nsPerVoiceFrame / goal);
+      std::printf("  %-10s %-8s %6.2f ns  (mean %.1f voices; goal %.0f ns, ratio %.2f)\n", w.name,
+                  name, f.nsPerVoiceFrame, f.meanVoices, goal, f.nsPerVoiceFrame / goal);
     }
   }
 }
@@ -320,8 +329,10 @@ int runLoad(const fs::path& sfz) {
   std::printf("  time %.3f s (goal %.1f s, ratio %.2f; open players 0.72-1.4 s)\n", seconds,
               kGoalLoadSeconds, seconds / kGoalLoadSeconds);
   std::printf("  cpu %.3f s (all threads)\n", cpu);
-  std::printf("  resident %.0f MB, peak %.0f MB, before loading %.0f MB (goal %.0f MB, ratio %.2f; open players 326-933 MB)\n",
-              rss, peak, before, kGoalLoadMegabytes, peak / kGoalLoadMegabytes);
+  std::printf(
+      "  resident %.0f MB, peak %.0f MB, before loading %.0f MB (goal %.0f MB, ratio %.2f; open "
+      "players 326-933 MB)\n",
+      rss, peak, before, kGoalLoadMegabytes, peak / kGoalLoadMegabytes);
   return 0;
 }
 

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 class SfzInstrumentTest : public ::testing::Test {
  protected:
-  SfzInstrumentTest()
-      : instrument_([this](std::string_view line) { log_.emplace_back(line); }) {}
+  SfzInstrumentTest() : instrument_([this](std::string_view line) { log_.emplace_back(line); }) {}
   TempDir dir_;
   std::vector<std::string> log_;
   SfzInstrument instrument_;
@@ -207,7 +206,8 @@ TEST_F(SfzFixtures, PianoIn162ExpandsNestedDefinesAndIncludes) {
   ASSERT_EQ(parsed.regions.size(), 2u * 2 * 5 * 88);
   const auto& first = parsed.regions.front();
   EXPECT_EQ(first.sample,
-            (folder / "Piano in 162 Samples/Close/PedalOffClose/01-PedalOffPianissimo1Close.flac").string());
+            (folder / "Piano in 162 Samples/Close/PedalOffClose/01-PedalOffPianissimo1Close.flac")
+                .string());
   EXPECT_EQ(first.lokey, 21);  // key 01 with note_offset=20
   EXPECT_EQ(first.hirand, 0.5f);
   EXPECT_EQ(first.group, 1);

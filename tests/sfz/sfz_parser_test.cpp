@@ -17,8 +17,8 @@ namespace {
 using audio::sfz::LoopMode;
 using audio::sfz::OffMode;
 using audio::sfz::parseNote;
-using audio::sfz::parseSfzFile;
 using audio::sfz::ParseResult;
+using audio::sfz::parseSfzFile;
 using audio::sfz::RegionDesc;
 using audio::sfz::Trigger;
 

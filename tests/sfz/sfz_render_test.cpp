@@ -17,7 +17,8 @@ namespace {
 using audio::SfzInstrument;
 
 // Power of one frequency in a stretch of samples.
-double goertzel(const std::vector<float>& x, std::size_t from, std::size_t to, double f, double rate) {
+double goertzel(const std::vector<float>& x, std::size_t from, std::size_t to, double f,
+                double rate) {
   double w = 2 * M_PI * f / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
   for (std::size_t i = from; i < to; ++i) {
     double s0 = x[i] + c * s1 - s2;
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         PitchCase{"AtTheKeycenter", "pitch_keycenter=69", 44100, 69, 440.0},
         PitchCase{"OctaveUp", "pitch_keycenter=69", 44100, 81, 880.0},
         PitchCase{"FifthDown", "pitch_keycenter=69", 44100, 64, 440.0 * std::pow(2.0, -5.0 / 12)},
-        PitchCase{"FileRateCounts", "pitch_keycenter=a4", 22050, 76, 440.0 * std::pow(2.0, 7.0 / 12)},
+        PitchCase{"FileRateCounts", "pitch_keycenter=a4", 22050, 76,
+                  440.0 * std::pow(2.0, 7.0 / 12)},
         PitchCase{"TransposeAndTune", "pitch_keycenter=69 transpose=12 tune=-50", 44100, 69,
                   440.0 * std::pow(2.0, 11.5 / 12)},
         PitchCase{"NoKeytrack", "pitch_keycenter=69 pitch_keytrack=0", 44100, 90, 440.0},
@@ -142,7 +144,8 @@ TEST_F(SfzRender, ReleaseLastsTheRegionsReleaseTime) {
   EXPECT_NEAR(tail, 0.3, 0.01);
   EXPECT_EQ(instrument->activeVoiceCount(), 0);
   // Halfway through the linear release the level is about half.
-  EXPECT_NEAR(peak(r.out().left, stopAt + at(0.14), stopAt + at(0.16)) / peak(r.out().left, at(0.3), at(0.4)),
+  EXPECT_NEAR(peak(r.out().left, stopAt + at(0.14), stopAt + at(0.16)) /
+                  peak(r.out().left, at(0.3), at(0.4)),
               0.5, 0.05);
 }
 
@@ -218,7 +221,8 @@ TEST_P(SfzLoop, LoopsWithoutClicksOrStopsAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SfzLoop,
     ::testing::Values(LoopCase{"FileLoop", "", true, true},
-                      LoopCase{"Opcodes", "loop_mode=loop_continuous loop_start=200 loop_end=20199", false, true},
+                      LoopCase{"Opcodes", "loop_mode=loop_continuous loop_start=200 loop_end=20199",
+                               false, true},
                       LoopCase{"OpcodesOverrideFile", "loop_start=500 loop_end=5499", true, true},
                       LoopCase{"NoLoopOverridesFile", "loop_mode=no_loop", true, false},
                       LoopCase{"NoLoopPointsAtAll", "loop_mode=loop_continuous", false, false},
@@ -272,7 +276,8 @@ TEST_F(SfzRender, ReleaseTriggerPlaysWhenTheNoteStops) {
 
 TEST_F(SfzRender, RoundRobinTakesTurnsAndRandomLayersBothPlay) {
   const double freqs[] = {300, 400, 500};
-  for (int i = 0; i < 3; ++i) wav(cat({"rr", std::to_string(i), ".wav"}), sine(freqs[i], 44100, 1.0));
+  for (int i = 0; i < 3; ++i)
+    wav(cat({"rr", std::to_string(i), ".wav"}), sine(freqs[i], 44100, 1.0));
   auto instrument = load(
       "<group> pitch_keycenter=60 seq_length=3 ampeg_release=0.001\n"
       "<region> sample=rr0.wav seq_position=1\n"
@@ -285,7 +290,8 @@ TEST_F(SfzRender, RoundRobinTakesTurnsAndRandomLayersBothPlay) {
     r.run(0.2);
     instrument->stop(60, 0);
     r.run(0.05);
-    EXPECT_NEAR(frequency(r.out().left, start + at(0.02), start + at(0.18), 48000), freqs[i % 3], 0.5)
+    EXPECT_NEAR(frequency(r.out().left, start + at(0.02), start + at(0.18), 48000), freqs[i % 3],
+                0.5)
         << "note " << i;
   }
 
@@ -329,11 +335,13 @@ TEST_F(SfzRender, OffByGroupsSilenceEachOther) {
 }
 
 TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
-  for (int k = 0; k < 5; ++k) wav(cat({"k", std::to_string(k), ".wav"}), sine(200 + 100 * k, 44100, 3.0));
+  for (int k = 0; k < 5; ++k)
+    wav(cat({"k", std::to_string(k), ".wav"}), sine(200 + 100 * k, 44100, 3.0));
   std::string sfz = "<group> pitch_keycenter=60 ampeg_release=2\n";
   for (int k = 0; k < 5; ++k) {
-    sfz += cat({"<region> key=", std::to_string(60 + k), " pitch_keycenter=", std::to_string(60 + k),
-                " sample=k", std::to_string(k), ".wav\n"});
+    sfz +=
+        cat({"<region> key=", std::to_string(60 + k), " pitch_keycenter=", std::to_string(60 + k),
+             " sample=k", std::to_string(k), ".wav\n"});
   }
   SfzInstrument::Options options;
   options.maxVoices = 4;
@@ -347,7 +355,9 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   instrument->play(64, 100, 0);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
-  auto level = [&](int k) { return goertzel(r.out().left, at(0.25), at(0.3), 200 + 100 * k, 48000); };
+  auto level = [&](int k) {
+    return goertzel(r.out().left, at(0.25), at(0.3), 200 + 100 * k, 48000);
+  };
   EXPECT_GT(level(0), 1e-3);
   EXPECT_LT(level(2), 1e-9);  // the released voice went
   EXPECT_GT(level(4), 1e-3);
@@ -356,7 +366,9 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   instrument->play(62, 100, 0);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
-  auto late = [&](int k) { return goertzel(r.out().left, at(0.35), at(0.4), 200 + 100 * k, 48000); };
+  auto late = [&](int k) {
+    return goertzel(r.out().left, at(0.35), at(0.4), 200 + 100 * k, 48000);
+  };
   EXPECT_LT(late(0), 1e-9);
   EXPECT_GT(late(1), 1e-3);
 }
@@ -404,7 +416,8 @@ TEST_P(SfzGain, VolumeAmplitudeAndPan) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SfzGain,
                          ::testing::Values(GainCase{"Unity", "", 0.5f, 0.5f},
-                                           GainCase{"MinusSixDecibels", "volume=-6.0206", 0.25f, 0.25f},
+                                           GainCase{"MinusSixDecibels", "volume=-6.0206", 0.25f,
+                                                    0.25f},
                                            GainCase{"HalfAmplitude", "amplitude=50", 0.25f, 0.25f},
                                            GainCase{"HardRight", "pan=100", 0.0f, 0.5f},
                                            GainCase{"HalfLeft", "pan=-50", 0.5f, 0.25f}),
@@ -433,7 +446,8 @@ TEST_F(SfzRender, GroupAndNotePolyphonyLimits) {
   wav("sine.wav", sine(440, 44100, 2.0));
   auto instrument = load(
       "<group> group=1 polyphony=2 ampeg_release=1\n<region> sample=sine.wav lokey=40 hikey=59\n"
-      "<group> group=2 note_polyphony=1 ampeg_release=1\n<region> sample=sine.wav lokey=60 hikey=80\n");
+      "<group> group=2 note_polyphony=1 ampeg_release=1\n<region> sample=sine.wav lokey=60 "
+      "hikey=80\n");
   OfflineRenderer r(*instrument);
   for (int note : {40, 41, 42, 43}) instrument->play(note, 100, 0);
   r.run(0.05);

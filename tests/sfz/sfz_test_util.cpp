@@ -37,7 +37,8 @@ void writeWav(const std::filesystem::path& file, const std::vector<float>& frame
 std::vector<float> sine(double frequency, int sampleRate, double seconds, double amplitude) {
   std::vector<float> out(static_cast<std::size_t>(seconds * sampleRate));
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / sampleRate));
+    out[i] = static_cast<float>(
+        amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / sampleRate));
   }
   return out;
 }
@@ -98,7 +99,8 @@ double frequency(const std::vector<float>& x, std::size_t from, std::size_t to, 
 
 float largestStep(const std::vector<float>& x, std::size_t from, std::size_t to) {
   float m = 0;
-  for (std::size_t i = from + 1; i < std::min(to, x.size()); ++i) m = std::max(m, std::abs(x[i] - x[i - 1]));
+  for (std::size_t i = from + 1; i < std::min(to, x.size()); ++i)
+    m = std::max(m, std::abs(x[i] - x[i - 1]));
   return m;
 }
 

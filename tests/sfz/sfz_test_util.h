@@ -13,8 +13,8 @@ namespace quorel::testing {
 struct WavSpec {
   int channels = 1;
   int sampleRate = 44100;
-  bool floatFormat = false;  // else 16-bit PCM
-  int rootKey = -1;          // written to the instrument chunk when >= 0
+  bool floatFormat = false;                   // else 16-bit PCM
+  int rootKey = -1;                           // written to the instrument chunk when >= 0
   std::int64_t loopStart = -1, loopEnd = -1;  // inclusive, written when >= 0
 };
 

@@ -36,13 +36,15 @@ std::vector<float> makeTable(int phaseBits) {
     for (int t = 0; t < kTaps; ++t) {
       double d = (t - kBefore) - frac;
       double x = d / (kTaps / 2.0);
-      double window = std::abs(x) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - x * x)) / besselI0(kBeta);
+      double window =
+          std::abs(x) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - x * x)) / besselI0(kBeta);
       double arg = kPi * d * kCutoff;
       double sinc = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
       row[t] = kCutoff * sinc * window;
       sum += row[t];
     }
-    for (int t = 0; t < kTaps; ++t) table[static_cast<std::size_t>(p) * kTaps + t] = static_cast<float>(row[t] / sum);
+    for (int t = 0; t < kTaps; ++t)
+      table[static_cast<std::size_t>(p) * kTaps + t] = static_cast<float>(row[t] / sum);
   }
   return table;
 }
@@ -84,7 +86,8 @@ const float* coefficients(const InterpolationTables& tables, std::uint32_t frac,
     constexpr int shift = 32 - InterpolationTables::kHighPhaseBits;
     const float* a = tables.highTable() + static_cast<std::size_t>(frac >> shift) * kTaps;
     const float* b = a + kTaps;
-    float mix = static_cast<float>(frac & ((1u << shift) - 1)) * (1.0f / static_cast<float>(1u << shift));
+    float mix =
+        static_cast<float>(frac & ((1u << shift) - 1)) * (1.0f / static_cast<float>(1u << shift));
     for (int t = 0; t < kTaps; ++t) scratch[t] = a[t] + mix * (b[t] - a[t]);
     return scratch;
   }
@@ -110,7 +113,8 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
     if (index >= range.lo && index <= range.hi) {
       std::uint64_t limit = static_cast<std::uint64_t>(range.hi + 1) << 32;
       std::uint64_t count = (limit - v.pos + v.step - 1) / v.step;
-      int n = static_cast<int>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(frames - done)));
+      int n = static_cast<int>(
+          std::min<std::uint64_t>(count, static_cast<std::uint64_t>(frames - done)));
       std::uint64_t pos = v.pos;
       const std::uint64_t step = v.step;
       for (int j = done; j < done + n; ++j) {
@@ -316,7 +320,8 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
     if (velocity < r.lovel || velocity > r.hivel) continue;
     if (r.seqLength > 1) {
       std::uint32_t& counter = program.sequenceCounters[index];
-      bool turn = static_cast<int>(counter % static_cast<std::uint32_t>(r.seqLength)) == r.seqPosition - 1;
+      bool turn =
+          static_cast<int>(counter % static_cast<std::uint32_t>(r.seqLength)) == r.seqPosition - 1;
       ++counter;
       if (!turn) continue;
     }
@@ -341,8 +346,9 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
         steal(v);
       } else if (!v.envelope.releasing()) {
         v.released = true;
-        v.envelope.release(v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
-                           sampleRate_);
+        v.envelope.release(
+            v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
+            sampleRate_);
       }
     }
   }
@@ -356,7 +362,8 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
 void Engine::noteOff(Program& program, int note, int channel, float releaseOverride) {
   if (!prepared()) return;
   for (auto& v : voices_) {
-    if (!v.active || v.released || v.ignoresNoteOff || v.note != note || v.channel != channel) continue;
+    if (!v.active || v.released || v.ignoresNoteOff || v.note != note || v.channel != channel)
+      continue;
     v.released = true;
     v.envelope.release(releaseOverride >= 0 ? releaseOverride : v.region->release, sampleRate_);
     if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
@@ -395,7 +402,8 @@ Voice* Engine::allocate(const Region& region, int note) {
       steal(*oldestNote);
       if (oldestGroup == oldestNote) --inGroup;
     }
-    if (region.polyphony > 0 && inGroup >= region.polyphony && oldestGroup && !oldestGroup->stealing) {
+    if (region.polyphony > 0 && inGroup >= region.polyphony && oldestGroup &&
+        !oldestGroup->stealing) {
       steal(*oldestGroup);
     }
   }

@@ -84,12 +84,13 @@ class Engine {
 
  private:
   Voice* allocate(const Region& region, int note);
-  void startVoice(const Program& program, const Region& region, int note, int velocity,
-                  int channel, float attackOverride, float sustainOverride, bool ignoresNoteOff);
+  void startVoice(const Program& program, const Region& region, int note, int velocity, int channel,
+                  float attackOverride, float sustainOverride, bool ignoresNoteOff);
   void steal(Voice& v);
   float random();
-  std::vector<std::uint32_t>& selectRegions(Program& program, const std::vector<std::uint32_t>& from,
-                                            int note, int velocity);
+  std::vector<std::uint32_t>& selectRegions(Program& program,
+                                            const std::vector<std::uint32_t>& from, int note,
+                                            int velocity);
 
   InterpolationTables tables_;
   std::uint32_t maxVoices_;

@@ -28,8 +28,12 @@ constexpr std::size_t kEventCapacity = 4096;
 class DenormalGuard {
  public:
 #if defined(__SSE__)
-  DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
-  ~DenormalGuard() { _mm_setcsr(saved_); }
+  DenormalGuard() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | 0x8040);
+  }
+  ~DenormalGuard() {
+    _mm_setcsr(saved_);
+  }
 
  private:
   unsigned saved_;
@@ -44,7 +48,8 @@ class DenormalGuard {
 // and hands it back through `retired`, to be freed by the next caller that is
 // not the render thread.
 struct SfzInstrument::Impl {
-  explicit Impl(LogSink sink, Options opts) : log(std::move(sink)), options(opts), engine(opts.maxVoices) {}
+  explicit Impl(LogSink sink, Options opts)
+      : log(std::move(sink)), options(opts), engine(opts.maxVoices) {}
 
   ~Impl() {
     delete incoming.exchange(nullptr);
@@ -156,16 +161,23 @@ void SfzInstrument::setReleaseDuration(float seconds) {
   impl_->releaseSet = true;
   impl_->collectRetired();
 }
-float SfzInstrument::attackDuration() const { return impl_->attack; }
-float SfzInstrument::sustainLevel() const { return impl_->sustain; }
-float SfzInstrument::releaseDuration() const { return impl_->release; }
+float SfzInstrument::attackDuration() const {
+  return impl_->attack;
+}
+float SfzInstrument::sustainLevel() const {
+  return impl_->sustain;
+}
+float SfzInstrument::releaseDuration() const {
+  return impl_->release;
+}
 
 void SfzInstrument::setInterpolation(InterpolationQuality quality) {
   impl_->quality = static_cast<int>(quality);
 }
 
 void SfzInstrument::play(int note, int velocity, int channel) {
-  if (note < 0 || note > 127 || velocity < 0 || velocity > 127 || channel < 0 || channel > 15) return;
+  if (note < 0 || note > 127 || velocity < 0 || velocity > 127 || channel < 0 || channel > 15)
+    return;
   NoteEvent e;
   // Velocity 0 is a note-off in MIDI.
   e.kind = velocity == 0 ? NoteEvent::Kind::Off : NoteEvent::Kind::On;
@@ -188,8 +200,12 @@ void SfzInstrument::stop(int note, int channel) {
   impl_->push(e);
 }
 
-int SfzInstrument::activeVoiceCount() const { return impl_->activeVoices.load(std::memory_order_relaxed); }
-std::size_t SfzInstrument::regionCount() const { return impl_->regions; }
+int SfzInstrument::activeVoiceCount() const {
+  return impl_->activeVoices.load(std::memory_order_relaxed);
+}
+std::size_t SfzInstrument::regionCount() const {
+  return impl_->regions;
+}
 
 void SfzInstrument::prepare(const RenderFormat& format) {
   impl_->engine.prepare(format.sampleRate, format.maxFrames);
@@ -222,8 +238,9 @@ void SfzInstrument::render(float* left, float* right, std::uint32_t frames) noex
       }
     }
   }
-  m.engine.render(left, right, frames, m.quality.load(std::memory_order_relaxed) ==
-                                           static_cast<int>(InterpolationQuality::High));
+  m.engine.render(
+      left, right, frames,
+      m.quality.load(std::memory_order_relaxed) == static_cast<int>(InterpolationQuality::High));
   m.retireFaded();
   m.activeVoices.store(m.engine.activeVoices(), std::memory_order_relaxed);
 }

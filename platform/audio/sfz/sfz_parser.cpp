@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxIncludeDepth = 32;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$';
@@ -75,7 +77,8 @@ class Parser {
     if (std::find(stack_.begin(), stack_.end(), key) != stack_.end()) {
       return fail(file.string() + ": #include cycle");
     }
-    if (stack_.size() >= kMaxIncludeDepth) return fail(file.string() + ": #include nested too deep");
+    if (stack_.size() >= kMaxIncludeDepth)
+      return fail(file.string() + ": #include nested too deep");
     stack_.push_back(key);
     bool ok = scan(text, file);
     stack_.pop_back();
@@ -97,7 +100,8 @@ class Parser {
     return false;
   }
 
-  void warnAt(std::string_view text, std::size_t pos, const fs::path& file, const std::string& what) {
+  void warnAt(std::string_view text, std::size_t pos, const fs::path& file,
+              const std::string& what) {
     if (!warn_) return;
     auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
     warn_(file.string() + ":" + std::to_string(line) + ": " + what);
@@ -162,8 +166,8 @@ class Parser {
           }
         } else if (directive == "include") {
           while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-          std::size_t close = i < n && text[i] == '"' ? text.find_first_of("\"\n", i + 1)
-                                                      : std::string_view::npos;
+          std::size_t close =
+              i < n && text[i] == '"' ? text.find_first_of("\"\n", i + 1) : std::string_view::npos;
           if (close == std::string_view::npos || text[close] != '"') {
             warnAt(text, start, file, "malformed #include");
             continue;
@@ -181,7 +185,8 @@ class Parser {
         while (i < n && !isSpace(text[i]) && text[i] != '=' && text[i] != '<') ++i;
         if (i >= n || text[i] != '=') {
           warnAt(text, start, file,
-                 "expected opcode=value, got \"" + std::string(text.substr(start, std::min<std::size_t>(i - start, 40))) + "\"");
+                 "expected opcode=value, got \"" +
+                     std::string(text.substr(start, std::min<std::size_t>(i - start, 40))) + "\"");
           if (i == start) ++i;
           continue;
         }
@@ -245,7 +250,8 @@ class Parser {
     }
     std::string content;
     if (!readFile(candidate, content)) {
-      auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+      auto line =
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
       return fail(file.string() + ":" + std::to_string(line) + ": cannot read the included file " +
                   candidate.string());
     }
@@ -380,7 +386,8 @@ class Parser {
         warnUnknown(name, text, pos, file);
         break;
       case ApplyResult::BadValue:
-        warnAt(text, pos, file, "bad value \"" + std::string(value.substr(0, 40)) + "\" for " + name);
+        warnAt(text, pos, file,
+               "bad value \"" + std::string(value.substr(0, 40)) + "\" for " + name);
         break;
     }
   }

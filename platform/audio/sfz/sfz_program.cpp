@@ -1,12 +1,12 @@
 #include "platform/audio/sfz/sfz_program.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 #include <unordered_map>
-
-#include <sys/mman.h>
 
 namespace quorel::audio::sfz {
 namespace {
@@ -55,8 +55,8 @@ std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
   program.arena = std::make_unique<SampleArena>(std::max<std::size_t>(total, kAlign));
   program.sampleBytes = total;
   forEachParallel(paths.size(), [&](std::size_t i, std::vector<char>& buffer) {
-    if (!failed &&
-        !decodeSample(paths[i], samples[i], program.arena->data() + offsets[i], errors[i], buffer)) {
+    if (!failed && !decodeSample(paths[i], samples[i], program.arena->data() + offsets[i],
+                                 errors[i], buffer)) {
       failed = true;
     }
   });
@@ -180,7 +180,8 @@ BuildResult buildProgram(std::vector<RegionDesc> descs, const WarningSink& warn)
   for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
     const Region& r = program->regions[i];
     auto& lists = r.trigger == Trigger::Release ? program->releaseRegions : program->attackRegions;
-    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key) lists[key].push_back(i);
+    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
+      lists[key].push_back(i);
   }
   program->sequenceCounters.assign(program->regions.size(), 0);
   return {std::move(program), {}};

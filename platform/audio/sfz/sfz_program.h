@@ -26,7 +26,7 @@ struct Region {
   float pitchOffset = 0.0f;  // semitones (transpose and tune)
   float gain = 1.0f;         // volume and amplitude, and the 16-bit scale where it applies
   float gainLeft = 1.0f, gainRight = 1.0f;
-  float veltrack = 1.0f;  // -1..1
+  float veltrack = 1.0f;                                                            // -1..1
   float delay = 0, attack = 0, hold = 0, decay = 0, sustain = 1, release = 0.001f;  // s, 0..1
   std::int64_t offset = 0;
   std::int64_t end = 0;  // last frame played

@@ -10,7 +10,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -22,7 +23,8 @@ bool parseDouble(std::string_view text, double& out) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ptr == text.data()) return false;
-  if (ec == std::errc::result_out_of_range) v = (!text.empty() && text.front() == '-') ? -1e300 : 1e300;
+  if (ec == std::errc::result_out_of_range)
+    v = (!text.empty() && text.front() == '-') ? -1e300 : 1e300;
   if (!std::isfinite(v)) return false;
   out = v;
   return true;
@@ -220,7 +222,9 @@ ApplyResult applyOpcode(RegionDesc& region, std::string_view name, std::string_v
   return it->second(region, value) ? ApplyResult::Applied : ApplyResult::BadValue;
 }
 
-bool parseNumber(std::string_view text, double& out) { return parseDouble(text, out); }
+bool parseNumber(std::string_view text, double& out) {
+  return parseDouble(text, out);
+}
 
 int parseNote(std::string_view text) {
   text = trim(text);

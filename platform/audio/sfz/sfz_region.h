@@ -37,7 +37,7 @@ struct RegionDesc {
   std::int64_t group = 0;
   std::int64_t offBy = 0;
   OffMode offMode = OffMode::Fast;
-  float offTime = 0.006f;  // s, the fade of off_mode=time
+  float offTime = 0.006f;                // s, the fade of off_mode=time
   int polyphony = 0, notePolyphony = 0;  // 0: no limit
   // locc/hicc conditions: the region plays only while controller `cc` is in
   // [lo, hi]. Controllers keep their set_cc values here (no controller

@@ -1,8 +1,7 @@
 #include "platform/audio/sfz/sfz_sample.h"
 
-#include <sndfile.h>
-
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,9 +56,11 @@ class MemoryFile {
     }
     size_ = st.st_size;
     const std::int64_t want = whole ? size_ : std::min<std::int64_t>(size_, 64 * 1024);
-    if (buffer_.size() < static_cast<std::size_t>(want)) buffer_.resize(static_cast<std::size_t>(want));
+    if (buffer_.size() < static_cast<std::size_t>(want))
+      buffer_.resize(static_cast<std::size_t>(want));
     while (cached_ < want) {
-      ssize_t got = pread(fd_, buffer_.data() + cached_, static_cast<std::size_t>(want - cached_), cached_);
+      ssize_t got =
+          pread(fd_, buffer_.data() + cached_, static_cast<std::size_t>(want - cached_), cached_);
       if (got <= 0) break;
       cached_ += got;
     }
@@ -141,7 +142,8 @@ bool readFrames(SNDFILE* file, const SF_INFO& info, int channels, T* out, Read r
     sf_count_t got = read(file, buffer.data(), std::min(kChunk, total - done));
     if (got <= 0) break;
     for (sf_count_t f = 0; f < got; ++f) {
-      for (int c = 0; c < channels; ++c) out[(done + f) * channels + c] = buffer[f * info.channels + c];
+      for (int c = 0; c < channels; ++c)
+        out[(done + f) * channels + c] = buffer[f * info.channels + c];
     }
     done += got;
   }
@@ -203,8 +205,9 @@ bool decodeSample(const std::filesystem::path& path, Sample& sample, void* stora
     auto* p = static_cast<std::int16_t*>(storage);
     std::fill(p, p + pad, 0);
     std::fill(p + padded - pad, p + padded, 0);
-    ok = readFrames(file.get(), info, sample.channels, p + pad,
-                    [](SNDFILE* f, std::int16_t* d, sf_count_t n) { return sf_readf_short(f, d, n); });
+    ok = readFrames(
+        file.get(), info, sample.channels, p + pad,
+        [](SNDFILE* f, std::int16_t* d, sf_count_t n) { return sf_readf_short(f, d, n); });
     sample.pcm16 = p;
   } else {
     auto* p = static_cast<float*>(storage);
