@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -172,8 +173,12 @@ void print(const char* name, double median, double p99, double floorMedian, doub
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/quorel-roundtrip-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorel-roundtrip-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path dir = pattern;
 
   std::printf("round trip of %d small calls, one after another\n", kCalls);
   const Figures floor = floorEcho();
