@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorel::audio::sfz {
 namespace {
 
@@ -93,6 +97,46 @@ const float* coefficients(const InterpolationTables& tables, std::uint32_t frac,
   }
 }
 
+// One output frame from kTaps frames of the sample.
+template <typename T, int Channels>
+inline void interpolate(const T* x, const float* c, float& l, float& r) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 2) {
+    // 16-bit frames widen to float four values at a time.
+    auto widen = [](__m128i v, bool high) {
+      __m128i wide = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+      return _mm_cvtepi32_ps(_mm_srai_epi32(wide, 16));
+    };
+    const __m128 c03 = _mm_loadu_ps(c), c47 = _mm_loadu_ps(c + 4);
+    if constexpr (Channels == 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8));
+      __m128 acc = _mm_mul_ps(widen(a, false), _mm_unpacklo_ps(c03, c03));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(a, true), _mm_unpackhi_ps(c03, c03)));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, false), _mm_unpacklo_ps(c47, c47)));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, true), _mm_unpackhi_ps(c47, c47)));
+      acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // (L, R) of even + odd taps
+      l = _mm_cvtss_f32(acc);
+      r = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
+    } else {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      __m128 acc = _mm_add_ps(_mm_mul_ps(widen(a, false), c03), _mm_mul_ps(widen(a, true), c47));
+      acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
+      acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
+      l = r = _mm_cvtss_f32(acc);
+    }
+    return;
+  }
+#endif
+  l = 0;
+  r = 0;
+  for (int t = 0; t < kTaps; ++t) {
+    l += c[t] * static_cast<float>(x[t * Channels]);
+    if constexpr (Channels == 2) r += c[t] * static_cast<float>(x[t * Channels + 1]);
+  }
+  if constexpr (Channels == 1) r = l;
+}
+
 template <typename T, int Channels, bool High>
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* left, float* right) {
@@ -120,12 +164,8 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
       for (int j = done; j < done + n; ++j) {
         const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
-        float l = 0, rr = 0;
-        for (int t = 0; t < kTaps; ++t) {
-          l += c[t] * static_cast<float>(x[t * Channels]);
-          if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[t * Channels + 1]);
-        }
-        if constexpr (Channels == 1) rr = l;
+        float l, rr;
+        interpolate<T, Channels>(x, c, l, rr);
         const float e = envelope[j];
         left[j] += l * e * gl;
         right[j] += rr * e * gr;
