@@ -349,10 +349,11 @@ float Engine::random() {
   return static_cast<float>(rng_ >> 8) * (1.0f / 16777216.0f);
 }
 
+// The regions of a key list that answer this velocity, round-robin turn and
+// random draw.
 std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
-                                                  const std::vector<std::uint32_t>& from, int note,
+                                                  const std::vector<std::uint32_t>& from,
                                                   int velocity) {
-  (void)note;
   selected_.clear();
   const float dice = random();
   for (std::uint32_t index : from) {
@@ -375,7 +376,7 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
                     float sustainOverride) {
   if (!prepared()) return;
   lastVelocity_[channel][note] = static_cast<std::uint8_t>(velocity);
-  auto& chosen = selectRegions(program, program.attackRegions[note], note, velocity);
+  auto& chosen = selectRegions(program, program.attackRegions[note], velocity);
   // A region's group silences the voices whose off_by names it.
   for (std::uint32_t index : chosen) {
     const Region& r = program.regions[index];
@@ -410,7 +411,7 @@ void Engine::noteOff(Program& program, int note, int channel, float releaseOverr
   }
   if (!program.releaseRegions[note].empty()) {
     int velocity = lastVelocity_[channel][note];
-    auto& chosen = selectRegions(program, program.releaseRegions[note], note, velocity);
+    auto& chosen = selectRegions(program, program.releaseRegions[note], velocity);
     for (std::uint32_t index : chosen) {
       startVoice(program, program.regions[index], note, velocity, channel, -1, -1, true);
     }

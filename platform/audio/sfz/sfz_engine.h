@@ -89,8 +89,7 @@ class Engine {
   void steal(Voice& v);
   float random();
   std::vector<std::uint32_t>& selectRegions(Program& program,
-                                            const std::vector<std::uint32_t>& from, int note,
-                                            int velocity);
+                                            const std::vector<std::uint32_t>& from, int velocity);
 
   InterpolationTables tables_;
   std::uint32_t maxVoices_;
