@@ -1,16 +1,15 @@
 // quorel: the native side without a page. Prints the bridge registry, and runs
 // timed scripts of bridge calls with a transcript of everything that happened.
 
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/plugin_registry.h"
+#include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
-#include "platform/audio/audio_backend.h"
 
 namespace {
 
@@ -40,35 +39,6 @@ int printMethods(const quorel::host::HostOptions& options) {
   quorel::host::AppHost host(options, quorel::host::TimeMode::Virtual);
   std::cout << quorel::bridge::describeRegistry(host.runtime().registry()).dump(2) << '\n';
   return 0;
-}
-
-// Renders the engine's output on the virtual clock: before the tasks due at a
-// time run, the audio up to that time is rendered, so that every note starts on
-// the sample of its time. The file runs until the tail after the last call has
-// rung out.
-int renderScript(quorel::host::AppHost& host, quorel::host::ScriptRunner& runner,
-                 const quorel::host::Script& script,
-                 const quorel::host::ScriptRunner::Settings& settings, const std::string& out) {
-  auto* backend = host.application().platform().audio;
-  quorel::audio::OfflineDriver* renderer = backend ? backend->offline() : nullptr;
-  if (!renderer) {
-    std::cerr << "quorel: this host has no offline renderer\n";
-    return 2;
-  }
-  renderer->setCapture(false);
-  if (auto error = renderer->openWavFile(out)) {
-    std::cerr << "quorel: cannot write " << *error << '\n';
-    return 2;
-  }
-  runner.onTimeAdvanced([renderer](double, double to) { renderer->renderUntil(to); });
-  const int status = runner.run(script);
-  const double last = script.calls.empty() ? 0.0 : script.calls.back().at;
-  renderer->renderUntil(std::max({host.clock().now(), last + settings.tail, settings.until}));
-  if (auto error = renderer->closeWavFile()) {
-    std::cerr << "quorel: cannot write " << *error << '\n';
-    return 2;
-  }
-  return status;
 }
 
 int runScript(const quorel::host::HostOptions& options, const std::vector<std::string>& args) {
@@ -109,7 +79,7 @@ int runScript(const quorel::host::HostOptions& options, const std::vector<std::s
                                                : quorel::host::TimeMode::Virtual);
   quorel::host::ScriptRunner runner(host, std::cout, settings);
   if (renderFile.empty()) return runner.run(script);
-  return renderScript(host, runner, script, settings, renderFile);
+  return quorel::host::renderScript(host, runner, script, settings, renderFile, std::cerr);
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include "platform/audio/rtaudio_driver.h"
 
 #include <RtAudio.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstdarg>
 
 namespace quorel::audio {
+
+namespace {
+// ALSA prints to standard error for every card it looks for and does not find;
+// on a machine without sound that is noise, and the reason reaches our log
+// anyway through the driver's answer.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
 
 RtAudioDriver::RtAudioDriver(std::string clientName) : client_name_(std::move(clientName)) {}
 
@@ -22,6 +31,7 @@ int RtAudioDriver::callback(void* output, void*, unsigned int frames, double, un
 std::optional<std::string> RtAudioDriver::start(RenderSource& source, const RenderFormat& wanted) {
   if (isRunning()) return std::nullopt;
   stop();
+  snd_lib_error_set_handler(&quietAlsa);
   std::string reasons;
   const RtAudio::Api order[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
   std::vector<RtAudio::Api> compiled;
