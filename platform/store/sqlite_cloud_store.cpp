@@ -284,7 +284,15 @@ void SqliteCloudStore::wake() {
 bool SqliteCloudStore::synchronize() {
   {
     std::lock_guard lock(exchange_mutex_);
-    synchronized_ = true;
+    if (!synchronized_) {
+      // What the log holds now is what this device missed: the initial sync.
+      // Anything later is reported as it happens, even if the watcher reads
+      // both in one go.
+      std::lock_guard calls(calls_mutex_);
+      sqlite::Statement head(calls_db_, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+      initial_limit_ = head.step() ? head.integer(0) : 0;
+      synchronized_ = true;
+    }
   }
   if (settings_.watch) {
     wake();
@@ -333,8 +341,10 @@ void SqliteCloudStore::deliverChanges() {
   for (const auto& key : quota) post(kQuotaViolationChange, {key});
   if (!synchronized_) return;
 
-  std::vector<std::string> keys;
-  std::set<std::string> seen;
+  // Keys in the order they first changed, once each; what this device missed
+  // while away apart from what changed since.
+  std::vector<std::string> missed, live;
+  std::set<std::string> seenMissed, seenLive;
   std::int64_t last = cursor_;
   {
     sqlite::Statement changes(exchange_db_,
@@ -344,12 +354,11 @@ void SqliteCloudStore::deliverChanges() {
       last = changes.integer(0);
       if (changes.text(2) == settings_.deviceId) continue;
       std::string key = changes.text(1);
-      if (seen.insert(key).second) keys.push_back(std::move(key));
+      bool initial = !caught_up_ && last <= initial_limit_;
+      auto& keys = initial ? missed : live;
+      if ((initial ? seenMissed : seenLive).insert(key).second) keys.push_back(std::move(key));
     }
   }
-  // What piled up while this device was away (or before it first synchronised)
-  // is the initial sync; what follows comes from the others as it happens.
-  bool first = !caught_up_;
   caught_up_ = true;
   if (last == cursor_) return;
   cursor_ = last;
@@ -359,7 +368,8 @@ void SqliteCloudStore::deliverChanges() {
                             " ON CONFLICT(device) DO UPDATE SET seq = excluded.seq");
     store.bind(1, std::string_view(settings_.deviceId)).bind(2, cursor_).run();
   }
-  if (!keys.empty()) post(first ? kInitialSyncChange : kServerChange, keys);
+  if (!missed.empty()) post(kInitialSyncChange, missed);
+  if (!live.empty()) post(kServerChange, live);
 }
 
 void SqliteCloudStore::post(int reason, const std::vector<std::string>& keys) {

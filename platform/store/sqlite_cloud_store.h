@@ -107,6 +107,7 @@ class SqliteCloudStore final : public CloudStore {
   std::map<std::string, std::string> imported_stamps_;  // folder file -> what it looked like
   bool synchronized_ = false;        // nothing is reported before the first synchronize
   bool caught_up_ = false;           // the initial sync has been reported
+  std::int64_t initial_limit_ = 0;   // the log's end at the first synchronize
 
   std::mutex pending_mutex_;
   std::vector<std::string> quota_violations_;

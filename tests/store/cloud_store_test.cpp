@@ -1,0 +1,179 @@
+// The cloud store's limits and its merge rule, in one process and without a
+// watcher: every exchange happens when the test asks for it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/core/console.h"
+#include "platform/core/notification_center.h"
+#include "platform/store/sqlite.h"
+#include "platform/store/sqlite_cloud_store.h"
+#include "temp_dir.h"
+
+namespace quorel {
+namespace {
+
+using nlohmann::json;
+
+struct Device {
+  Device(const std::filesystem::path& hub, const std::string& id,
+         std::optional<std::filesystem::path> folder = std::nullopt)
+      : store({hub, id, std::move(folder), false}, notifications,
+              [this](std::string_view line) { lines.push_back(std::string(line)); }) {
+    notifications.addObserver(this, CloudStore::kDidChangeExternally, nullptr,
+                              [this](const Notification& n) { posted.push_back(n.userInfo); });
+  }
+  NotificationCenter notifications;
+  std::vector<json> posted;
+  std::vector<std::string> lines;
+  SqliteCloudStore store;
+};
+
+json quota(const std::string& key) {
+  return {{CloudStore::kChangeReasonKey, 2}, {CloudStore::kChangedKeysKey, {key}}};
+}
+
+// Fills a hub as if earlier writes had: one transaction, so that the test does
+// not pay for a thousand durable commits.
+void seedKeys(const std::filesystem::path& hub, std::size_t count) {
+  sqlite::Database db(hub / "hub.sqlite3");
+  sqlite::Transaction transaction(db);
+  sqlite::Statement insert(db, "INSERT INTO kv(key, value, clock, device) VALUES(?1, 'v', 1, 'seed')");
+  for (std::size_t i = 0; i < count; ++i) {
+    sqlite::ResetOnExit rewind(insert);
+    std::string key = "k";
+    key += std::to_string(i);
+    insert.bind(1, std::string_view(key)).run();
+  }
+  transaction.commit();
+}
+
+TEST(CloudStoreLimits, KeyCount) {
+  testing::TempDir dir;
+  Device d(dir / "hub", "A");
+  seedKeys(dir / "hub", CloudStore::kMaxKeys - 1);
+  d.store.setString("last-one-fits", "v");
+  d.store.synchronize();
+  EXPECT_TRUE(d.posted.empty());
+  EXPECT_EQ(d.store.dictionaryRepresentation().size(), CloudStore::kMaxKeys);
+
+  d.store.setString("one-too-many", "v");
+  d.store.setString("k0", "replacing is fine");
+  d.store.remove("k1");
+  d.store.synchronize();
+  EXPECT_EQ(d.posted, std::vector<json>{quota("one-too-many")});
+  EXPECT_FALSE(d.store.stringForKey("one-too-many"));
+  EXPECT_EQ(d.store.stringForKey("k0"), "replacing is fine");
+
+  // The deletion made room.
+  d.store.setString("one-too-many", "v");
+  EXPECT_EQ(d.store.stringForKey("one-too-many"), "v");
+  EXPECT_EQ(d.store.dictionaryRepresentation().size(), CloudStore::kMaxKeys);
+}
+
+TEST(CloudStoreLimits, TotalSizeCountsKeysAndValuesInUtf8) {
+  testing::TempDir dir;
+  Device d(dir / "hub", "A");
+  // "big" and its value fill the store to the byte; "é" is two bytes.
+  d.store.setString("big", std::string(CloudStore::kMaxTotalBytes - 3 - 2, 'x') + "é");
+  d.store.setString("x", "");
+  d.store.synchronize();
+  EXPECT_EQ(d.posted, std::vector<json>{quota("x")});
+  EXPECT_FALSE(d.store.stringForKey("x"));
+
+  d.store.setString("big", "small now");
+  d.store.setString("x", "");
+  EXPECT_EQ(d.store.stringForKey("x"), "");
+}
+
+TEST(CloudStoreLimits, KeyLengthInBytes) {
+  testing::TempDir dir;
+  Device d(dir / "hub", "A");
+  const std::string sixtyFour(64, 'k');
+  std::string thirtyThreeAccents;
+  for (int i = 0; i < 33; ++i) thirtyThreeAccents += "é";  // 33 characters, 66 bytes
+  d.store.setString(sixtyFour, "v");
+  d.store.setString(sixtyFour + "k", "v");
+  d.store.setString(thirtyThreeAccents, "v");
+  d.store.synchronize();
+  EXPECT_EQ(d.store.stringForKey(sixtyFour), "v");
+  EXPECT_FALSE(d.store.stringForKey(sixtyFour + "k"));
+  EXPECT_FALSE(d.store.stringForKey(thirtyThreeAccents));
+  EXPECT_EQ(d.lines, (std::vector<std::string>{
+                         "cloud store: refused a key of 65 bytes (at most 64)",
+                         "cloud store: refused a key of 66 bytes (at most 64)"}));
+  EXPECT_TRUE(d.posted.empty());
+}
+
+TEST(CloudStore, NothingIsReportedBeforeTheFirstSynchronize) {
+  testing::TempDir dir;
+  Device a(dir / "hub", "A");
+  Device b(dir / "hub", "B");
+  a.store.setString("k", "1");
+  b.store.poll();
+  EXPECT_TRUE(b.posted.empty());
+  b.store.synchronize();
+  a.store.setString("k", "2");
+  a.store.setString("j", "3");
+  b.store.poll();
+  EXPECT_EQ(b.posted, (std::vector<json>{
+                          {{CloudStore::kChangeReasonKey, 1}, {CloudStore::kChangedKeysKey, {"k"}}},
+                          {{CloudStore::kChangeReasonKey, 0},
+                           {CloudStore::kChangedKeysKey, {"k", "j"}}}}));
+  a.store.synchronize();
+  EXPECT_TRUE(a.posted.empty());
+}
+
+// A folder file written by hand: what another machine's device would leave.
+void writePeerFile(const std::filesystem::path& folder, const json& entries) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "M.quorel-cloud.json")
+      << json{{"format", "quorel-cloud-1"}, {"device", "M"}, {"entries", entries}}.dump();
+}
+
+TEST(CloudStoreFolder, LastWriterWinsByClockThenDevice) {
+  testing::TempDir dir;
+  auto folder = dir / "folder";
+  Device a(dir / "hub", "B", folder);
+  a.store.synchronize();
+  a.store.setString("older-here", "mine");
+  a.store.setString("newer-here", "mine");
+  a.store.setString("tie", "mine");
+  a.store.setString("deleted-there", "mine");
+  auto clockOf = [&](const std::string& key) {
+    std::ifstream in(a.store.folderFile());
+    const json document = json::parse(in);
+    for (const auto& e : document["entries"]) {
+      if (e["key"] == key) return e["clock"].get<std::int64_t>();
+    }
+    return std::int64_t{-1};
+  };
+  a.store.synchronize();  // writes our file
+  const std::int64_t late = clockOf("tie") + (std::int64_t{1} << 20);
+  writePeerFile(folder, json::array({
+                            {{"key", "older-here"}, {"value", "theirs"}, {"clock", late}, {"device", "M"}},
+                            {{"key", "newer-here"}, {"value", "theirs"}, {"clock", 5}, {"device", "M"}},
+                            // Same clock: the greater device id wins ("M" < "Z").
+                            {{"key", "tie"}, {"value", "theirs"}, {"clock", clockOf("tie")}, {"device", "Z"}},
+                            {{"key", "deleted-there"}, {"value", nullptr}, {"clock", late}, {"device", "M"}},
+                            {{"key", "new"}, {"value", "theirs"}, {"clock", 7}, {"device", "M"}},
+                        }));
+  a.store.synchronize();
+  EXPECT_EQ(a.store.dictionaryRepresentation(),
+            (std::map<std::string, std::string>{{"older-here", "theirs"},
+                                                {"newer-here", "mine"},
+                                                {"tie", "theirs"},
+                                                {"new", "theirs"}}));
+  ASSERT_EQ(a.posted.size(), 1u);
+  EXPECT_EQ(a.posted[0][CloudStore::kChangedKeysKey],
+            json::array({"older-here", "tie", "deleted-there", "new"}));
+
+  // Our own next write is later than anything seen, so it wins everywhere.
+  a.store.setString("older-here", "mine again");
+  a.store.synchronize();
+  EXPECT_GT(clockOf("older-here"), late);
+}
+
+}  // namespace
+}  // namespace quorel

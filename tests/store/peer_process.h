@@ -1,0 +1,148 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quorel::testing {
+
+// A child process whose standard output is read line by line as it comes: a
+// test sends it commands and waits, with a deadline, for the lines it expects.
+class PeerProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kDeadline{20};
+
+  explicit PeerProcess(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+    reader_ = std::thread([this] { readLines(); });
+  }
+
+  ~PeerProcess() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    reader_.join();
+    ::close(from_child_);
+  }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    if (::write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("peer is gone");
+    }
+  }
+
+  // Waits until some line satisfies `match`; returns it, or null at the deadline.
+  nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& match,
+                         std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    nlohmann::json found;
+    arrived_.wait_until(lock, Clock::now() + kDeadline, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (match(lines_[i])) {
+          found = lines_[i];
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
+
+  // Sends a command and waits for its {"ok": command}.
+  bool command(const std::string& line) {
+    std::size_t from = lineCount();
+    send(line);
+    std::string name = line.substr(0, line.find(' '));
+    return !waitFor([&](const nlohmann::json& j) { return j.value("ok", "") == name; }, from)
+                .is_null();
+  }
+
+  std::vector<nlohmann::json> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::size_t lineCount() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  std::vector<nlohmann::json> notifications() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : lines()) {
+      if (line.contains("notification")) found.push_back(line["notification"]);
+    }
+    return found;
+  }
+
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+
+ private:
+  void readLines() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(from_child_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        auto line = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+        pending.erase(0, end + 1);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    arrived_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<nlohmann::json> lines_;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+}  // namespace quorel::testing
