@@ -150,7 +150,7 @@ class PlayingSong final : public SongActivity {
   bool playing = true;
 };
 
-TEST_F(Notes, StopsLeaveTheNotesAloneWhileASongPlays) {
+TEST_F(Notes, StopsLeaveTheNotesAloneWhileASongPlaysButASoundChangeSilencesThem) {
   loadSound("piano");
   PlayingSong song;
   rig.state().setSongActivity(&song);
@@ -163,6 +163,11 @@ TEST_F(Notes, StopsLeaveTheNotesAloneWhileASongPlays) {
   EXPECT_FLOAT_EQ(rig.state().songSampler.releaseDuration(), 0.03f);
   EXPECT_EQ(rig.state().songSampler.activeVoiceCount(), 2);
   EXPECT_GT(rig.at(t + 0.45), 0.3f);
+
+  // A sound change silences them all the same.
+  rig.call("loadSounds", {{"sound", "piano"}});
+  rig.runUntil(t + 0.6);
+  EXPECT_EQ(rig.peak(t + 0.55, t + 0.6), 0.0f);
   rig.state().setSongActivity(nullptr);
 }
 
