@@ -2,12 +2,10 @@
 
 namespace quorel {
 
-AppDelegate::AppDelegate(CloudStore& cloudStore, ApplicationDelegateProxy& proxy,
-                         Hooks hooks)
+AppDelegate::AppDelegate(CloudStore& cloudStore, ApplicationDelegateProxy& proxy, Hooks hooks)
     : keyValStore_cloud(cloudStore), proxy_(proxy), hooks_(std::move(hooks)) {}
 
-bool AppDelegate::didFinishLaunchingWithOptions(
-    const std::optional<LaunchOptions>& launchOptions) {
+bool AppDelegate::didFinishLaunchingWithOptions(const std::optional<LaunchOptions>& launchOptions) {
   if (hooks_.startUp) hooks_.startUp(launchOptions);
   return true;
 }
@@ -24,7 +22,9 @@ void AppDelegate::applicationWillEnterForeground() {
 }
 
 // The answer of the request does not matter: the store retries on its own.
-void AppDelegate::applicationDidBecomeActive() { keyValStore_cloud.synchronize(); }
+void AppDelegate::applicationDidBecomeActive() {
+  keyValStore_cloud.synchronize();
+}
 
 // Nothing is saved or stopped on the way out: every store commits as it goes.
 void AppDelegate::applicationWillTerminate() {}
@@ -35,11 +35,11 @@ bool AppDelegate::openUrl(const std::string& url, const LaunchOptions& options) 
 
 bool AppDelegate::continueUserActivity(const UserActivity& activity,
                                        RestorationHandler restorationHandler) {
-  return proxy_.continueUserActivity(
-      activity, [handler = std::move(restorationHandler)](
-                    std::optional<std::vector<std::string>> restorable) {
-        if (handler) handler(std::move(restorable));
-      });
+  return proxy_.continueUserActivity(activity,
+                                     [handler = std::move(restorationHandler)](
+                                         std::optional<std::vector<std::string>> restorable) {
+                                       if (handler) handler(std::move(restorable));
+                                     });
 }
 
 }  // namespace quorel

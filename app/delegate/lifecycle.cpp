@@ -5,7 +5,9 @@ namespace quorel {
 LifecycleMapper::LifecycleMapper(AppDelegate& delegate, MainQueue& mainQueue, Trace trace)
     : delegate_(delegate), main_queue_(mainQueue), trace_(std::move(trace)) {}
 
-void LifecycleMapper::post(std::function<void()> step) { main_queue_.async(std::move(step)); }
+void LifecycleMapper::post(std::function<void()> step) {
+  main_queue_.async(std::move(step));
+}
 
 void LifecycleMapper::call(std::string_view name, void (AppDelegate::*callback)()) {
   if (trace_) trace_(name);

@@ -6,12 +6,11 @@
 //    under xvfb-run when there is no display).
 // Goals: desktop at most 100 µs median, browser at most 350 µs median.
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +127,8 @@ BrowserFigures browserHost(const std::filesystem::path& dir) {
   };
   BrowserFigures figures;
   figures.ping = timeCalls([&](int i) {
-    roundTrip({{"id", i}, {"plugin", "QuorelRuntime"}, {"method", "ping"}, {"options", Json::object()}});
+    roundTrip(
+        {{"id", i}, {"plugin", "QuorelRuntime"}, {"method", "ping"}, {"options", Json::object()}});
   });
   figures.plugin = timeCalls([&](int i) {
     roundTrip({{"id", i},
@@ -173,7 +173,8 @@ void print(const char* name, double median, double p99, double floorMedian, doub
 }  // namespace
 
 int main() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorel-roundtrip-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorel-roundtrip-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     return 1;
@@ -195,14 +196,16 @@ int main() {
     print("desktop app: QuorelRuntime.ping", desktop->value("medianUs", 0.0),
           desktop->value("p99Us", 0.0), floor.medianUs, 100);
     if (webViewFloor > 0) {
-      std::printf("  the bridge's share of the desktop round trip: %.1f µs (×%.2f the web view's "
-                  "echo)\n",
-                  desktop->value("medianUs", 0.0) - webViewFloor,
-                  desktop->value("medianUs", 0.0) / webViewFloor);
+      std::printf(
+          "  the bridge's share of the desktop round trip: %.1f µs (×%.2f the web view's "
+          "echo)\n",
+          desktop->value("medianUs", 0.0) - webViewFloor,
+          desktop->value("medianUs", 0.0) / webViewFloor);
     }
-    std::printf("  (desktop samples are means of batches of %d calls: the page's clock ticks in "
-                "milliseconds)\n",
-                desktop->value("batch", 1));
+    std::printf(
+        "  (desktop samples are means of batches of %d calls: the page's clock ticks in "
+        "milliseconds)\n",
+        desktop->value("batch", 1));
   } else {
     std::printf("desktop app: not measured (no quorel-app or no display)\n");
   }

@@ -6,7 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -27,8 +26,7 @@ using tcp = net::ip::tcp;
 // has gone (reloaded, closed) drops the answers meant for it.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
-  BridgeSession(BrowserHost& host, tcp::socket socket)
-      : host_(host), ws_(std::move(socket)) {}
+  BridgeSession(BrowserHost& host, tcp::socket socket) : host_(host), ws_(std::move(socket)) {}
   ~BridgeSession() { host_.closed(this); }
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
@@ -82,8 +80,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
           {"error", {{"code", "MALFORMED_MESSAGE"}, {"message", "a call is one JSON text"}}}}));
     } else {
       const auto data = buffer_.data();
-      host_.channel().receive(
-          std::string_view(static_cast<const char*>(data.data()), data.size()), reply);
+      host_.channel().receive(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                              reply);
     }
     buffer_.consume(buffer_.size());
     read();
@@ -144,13 +142,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         origin = std::string_view(it->value().data(), it->value().size());
       }
       const auto target = request.target();
-      auto refused = host_.guard().checkUpgrade(
-          hostText, origin, std::string_view(target.data(), target.size()));
+      auto refused = host_.guard().checkUpgrade(hostText, origin,
+                                                std::string_view(target.data(), target.size()));
       if (!refused && !host_.sessionAvailable()) refused = "too many open pages";
       if (refused) return respond(forbidden(request, *refused), false);
       stream_.expires_never();
-      std::make_shared<BridgeSession>(host_, stream_.release_socket())
-          ->accept(std::move(request));
+      std::make_shared<BridgeSession>(host_, stream_.release_socket())->accept(std::move(request));
       return;
     }
     if (auto refused = host_.guard().checkHost(hostText)) {
@@ -213,12 +210,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void respond(http::response<http::string_body> response, bool keepAlive) {
     auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
-    http::async_write(stream_, *shared,
-                      [self = shared_from_this(), shared, keepAlive](beast::error_code ec,
-                                                                     std::size_t) {
-                        if (ec || !keepAlive) return self->shut();
-                        self->read();
-                      });
+    http::async_write(
+        stream_, *shared,
+        [self = shared_from_this(), shared, keepAlive](beast::error_code ec, std::size_t) {
+          if (ec || !keepAlive) return self->shut();
+          self->read();
+        });
   }
 
   void shut() {
@@ -260,7 +257,9 @@ void BrowserHost::accept() {
   });
 }
 
-void BrowserHost::run() { io_.run(); }
+void BrowserHost::run() {
+  io_.run();
+}
 
 void BrowserHost::stop() {
   net::post(io_, [this] {

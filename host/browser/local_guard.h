@@ -24,7 +24,8 @@ class LocalGuard {
 
   // The reason to refuse, or nothing.
   std::optional<std::string> checkHost(std::string_view host) const;
-  std::optional<std::string> checkUpgrade(std::string_view host, std::optional<std::string_view> origin,
+  std::optional<std::string> checkUpgrade(std::string_view host,
+                                          std::optional<std::string_view> origin,
                                           std::string_view target) const;
 
   unsigned short port() const { return port_; }

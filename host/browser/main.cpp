@@ -2,7 +2,6 @@
 // and prints the address to open.
 
 #include <boost/asio/signal_set.hpp>
-
 #include <csignal>
 #include <iostream>
 #include <string>

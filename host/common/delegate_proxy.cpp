@@ -20,7 +20,8 @@ bool unreserved(unsigned char c) {
 std::string percentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -49,9 +50,9 @@ bool RuntimeDelegateProxy::openUrl(const std::string& url, const LaunchOptions& 
 
 bool RuntimeDelegateProxy::continueUserActivity(const UserActivity& activity,
                                                 RestorationHandler restorationHandler) {
-  runtime_.notifyListeners(kRuntimePlugin, "appUserActivity",
-                           {{"activityType", activity.activityType},
-                            {"userInfo", activity.userInfo}});
+  runtime_.notifyListeners(
+      kRuntimePlugin, "appUserActivity",
+      {{"activityType", activity.activityType}, {"userInfo", activity.userInfo}});
   // The page restores its own state; there are no native objects to hand back.
   if (restorationHandler) restorationHandler(std::nullopt);
   return true;

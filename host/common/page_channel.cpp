@@ -25,8 +25,7 @@ const Json& runtimeMethods() {
 
 }  // namespace
 
-PageChannel::PageChannel(BridgeRuntime& runtime, Executor& callThread,
-                         std::filesystem::path caches)
+PageChannel::PageChannel(BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches)
     : runtime_(runtime), call_thread_(callThread), caches_(std::move(caches)) {}
 
 std::string PageChannel::encode(const Json& message) {
@@ -62,8 +61,9 @@ void PageChannel::runtimeCall(const Json& message, const Reply& reply) {
   const Json id = message.value("id", Json());
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) {
-    reply(encode(BridgeRuntime::errorAnswer(id, bridge::error_code::kMalformedMessage,
-                                            "a call needs a text \"plugin\" and a text \"method\"")));
+    reply(
+        encode(BridgeRuntime::errorAnswer(id, bridge::error_code::kMalformedMessage,
+                                          "a call needs a text \"plugin\" and a text \"method\"")));
     return;
   }
   Json options = Json::object();

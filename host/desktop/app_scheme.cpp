@@ -60,8 +60,7 @@ bool isAppUri(const char* uri) {
 
 void registerAppScheme(WebKitWebContext* context, const std::filesystem::path& webRoot) {
   webkit_web_context_register_uri_scheme(
-      context, kAppScheme, &serve,
-      const_cast<void*>(static_cast<const void*>(&webRoot)), nullptr);
+      context, kAppScheme, &serve, const_cast<void*>(static_cast<const void*>(&webRoot)), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure origin of its own: modules load, and the page counts as a secure
   // context like an https page would.

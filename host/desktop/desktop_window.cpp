@@ -16,8 +16,8 @@ struct DesktopWindow::PendingReply {
   std::string text;
 };
 
-DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle,
-                             MainQueue& mainQueue, const std::filesystem::path& webRoot)
+DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
+                             const std::filesystem::path& webRoot)
     : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
   // An ephemeral context: the page keeps its data through the bridge, not in
   // the web view's own storage.
@@ -49,8 +49,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&DesktopWindow::onFocusIn), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&DesktopWindow::onFocusOut), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::onWindowState),
-                   this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::onWindowState), this);
   g_signal_connect(window_, "map", G_CALLBACK(&DesktopWindow::onMap), this);
   g_signal_connect(window_, "unmap", G_CALLBACK(&DesktopWindow::onUnmap), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::onDelete), this);
@@ -81,9 +80,11 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto* pending = new PendingReply{window, webkit_script_message_reply_ref(reply),
+  auto* pending = new PendingReply{window,
+                                   webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                   window->generation_.load(), {}};
+                                   window->generation_.load(),
+                                   {}};
   window->channel_.receive(text, [pending](std::string answer) {
     pending->text = std::move(answer);
     g_main_context_invoke_full(
@@ -161,8 +162,8 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
 
 void DesktopWindow::send(const bridge::Json& message) {
   // JSON is a valid script expression; the page's client takes it from there.
-  std::string script = "window.__quorelBridge&&window.__quorelBridge.receive(" +
-                       PageChannel::encode(message) + ")";
+  std::string script =
+      "window.__quorelBridge&&window.__quorelBridge.receive(" + PageChannel::encode(message) + ")";
   struct Event {
     DesktopWindow* window;
     std::string script;

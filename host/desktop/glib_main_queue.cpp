@@ -30,7 +30,9 @@ GlibMainQueue::~GlibMainQueue() {
   g_source_unref(source_);
 }
 
-void GlibMainQueue::async(Task task) { after(0.0, std::move(task)); }
+void GlibMainQueue::async(Task task) {
+  after(0.0, std::move(task));
+}
 
 void GlibMainQueue::after(double seconds, Task task) {
   timers_.add(clock_.now() + std::max(0.0, seconds), std::move(task));

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   LifecycleMapper lifecycle(delegate, host.mainQueue(), [&test](std::string_view callback) {
     if (test) test->traced(callback);
   });
-  DesktopWindow window(channel, lifecycle, host.mainQueue(),
-                       host.application().paths().webRoot());
+  DesktopWindow window(channel, lifecycle, host.mainQueue(), host.application().paths().webRoot());
   delegate.window = &window;
   host.runtime().setEventTransport(&window);
 
@@ -108,10 +107,11 @@ int main(int argc, char** argv) {
     for (const auto& url : urls) {
       if (!delegate.openUrl(url, {})) std::cerr << "quorel-app: cannot open " << url << '\n';
     }
-    if (test) test->start([&status](int result) {
-      status = result;
-      gtk_main_quit();
-    });
+    if (test)
+      test->start([&status](int result) {
+        status = result;
+        gtk_main_quit();
+      });
   });
   window.show();
   gtk_main();

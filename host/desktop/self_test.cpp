@@ -112,9 +112,8 @@ void sendIconified(GtkWidget* widget, bool iconified) {
 
 }  // namespace
 
-SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate,
-                   const CountingCloudStore& cloud, MainQueue& mainQueue,
-                   Settings settings)
+SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate, const CountingCloudStore& cloud,
+                   MainQueue& mainQueue, Settings settings)
     : window_(window),
       delegate_(delegate),
       cloud_(cloud),
@@ -169,9 +168,10 @@ void SelfTest::start(std::function<void(int)> finished) {
       check("file service writes", out.value("write", Json::object()).value("bytes", 0) == 5);
       check("file service refuses bad names",
             out.is_object() && out.value("../escape.txt", "") == "BAD_FILE_NAME" &&
-                out.value("a/b.txt", "") == "BAD_FILE_NAME" && out.value("..", "") == "BAD_FILE_NAME");
-      check("unknown plugin refused", out.is_object() && out.value("unknownPlugin", "") ==
-                                                             "UNKNOWN_PLUGIN");
+                out.value("a/b.txt", "") == "BAD_FILE_NAME" &&
+                out.value("..", "") == "BAD_FILE_NAME");
+      check("unknown plugin refused",
+            out.is_object() && out.value("unknownPlugin", "") == "UNKNOWN_PLUGIN");
       next();
     });
   });

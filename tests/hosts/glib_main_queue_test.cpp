@@ -48,7 +48,12 @@ TEST_F(GlibMainQueueTest, RunsTasksAtTheirDeadlinesInOrder) {
 TEST_F(GlibMainQueueTest, ATaskFromAnotherThreadWakesTheLoopAndRunsOnIt) {
   std::thread::id ranOn;
   bool done = false;
-  std::thread poster([&] { queue->async([&] { ranOn = std::this_thread::get_id(); done = true; }); });
+  std::thread poster([&] {
+    queue->async([&] {
+      ranOn = std::this_thread::get_id();
+      done = true;
+    });
+  });
   // Blocks in poll() until the queue's wake-up; no timeout involved.
   while (!done) g_main_context_iteration(context, TRUE);
   poster.join();

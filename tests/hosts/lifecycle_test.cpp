@@ -51,8 +51,8 @@ struct LifecycleTest : ::testing::Test {
   FakeProxy proxy;
   int backgrounds = 0;
   int foregrounds = 0;
-  AppDelegate delegate{cloud, proxy,
-                       AppDelegate::Hooks{{}, [this] { ++backgrounds; }, [this] { ++foregrounds; }}};
+  AppDelegate delegate{
+      cloud, proxy, AppDelegate::Hooks{{}, [this] { ++backgrounds; }, [this] { ++foregrounds; }}};
   Trace trace;
   LifecycleMapper mapper{delegate, queue, [this](std::string_view c) { trace.emplace_back(c); }};
 
@@ -84,13 +84,16 @@ TEST_F(LifecycleTest, StepsThroughEveryStateInOrder) {
   const std::vector<Step> steps = {
       {"focus", [&] { mapper.focusChanged(true); }, {"applicationDidBecomeActive"}},
       {"focus again", [&] { mapper.focusChanged(true); }, {}},
-      {"another window takes the focus", [&] { mapper.focusChanged(false); },
+      {"another window takes the focus",
+       [&] { mapper.focusChanged(false); },
        {"applicationWillResignActive"}},
       {"focus back", [&] { mapper.focusChanged(true); }, {"applicationDidBecomeActive"}},
-      {"minimised while active", [&] { mapper.visibilityChanged(false); },
+      {"minimised while active",
+       [&] { mapper.visibilityChanged(false); },
        {"applicationWillResignActive", "applicationDidEnterBackground"}},
       {"focus while hidden", [&] { mapper.focusChanged(true); }, {}},
-      {"restored", [&] { mapper.visibilityChanged(true); },
+      {"restored",
+       [&] { mapper.visibilityChanged(true); },
        {"applicationWillEnterForeground", "applicationDidBecomeActive"}},
       {"focus lost, then hidden",
        [&] {
@@ -98,7 +101,8 @@ TEST_F(LifecycleTest, StepsThroughEveryStateInOrder) {
          mapper.visibilityChanged(false);
        },
        {"applicationWillResignActive", "applicationDidEnterBackground"}},
-      {"shown without the focus", [&] { mapper.visibilityChanged(true); },
+      {"shown without the focus",
+       [&] { mapper.visibilityChanged(true); },
        {"applicationWillEnterForeground"}},
       {"closed", [&] { mapper.terminating(); }, {"applicationWillTerminate"}},
       {"nothing after the end", [&] { mapper.focusChanged(true); }, {}},
@@ -152,7 +156,8 @@ TEST_F(LifecycleTest, UrlsAndActivitiesGoToTheProxyAndItsAnswerComesBack) {
 
 TEST_F(LifecycleTest, LaunchWithoutOptionsStillSucceeds) {
   std::optional<LaunchOptions> seen = LaunchOptions{{"x", "y"}};
-  AppDelegate withStartUp(cloud, proxy, AppDelegate::Hooks{[&](const auto& o) { seen = o; }, {}, {}});
+  AppDelegate withStartUp(cloud, proxy,
+                          AppDelegate::Hooks{[&](const auto& o) { seen = o; }, {}, {}});
   EXPECT_TRUE(withStartUp.didFinishLaunchingWithOptions(std::nullopt));
   EXPECT_FALSE(seen.has_value());
   EXPECT_EQ(withStartUp.window, nullptr);

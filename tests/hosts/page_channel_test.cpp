@@ -27,7 +27,8 @@ struct PageChannelTest : ::testing::Test {
     return answers.empty() ? Json() : Json::parse(answers.front());
   }
   Json call(const std::string& plugin, const std::string& method, Json options) {
-    return send(Json{{"id", 5}, {"plugin", plugin}, {"method", method}, {"options", options}}.dump());
+    return send(
+        Json{{"id", 5}, {"plugin", plugin}, {"method", method}, {"options", options}}.dump());
   }
   std::string readCache(const std::string& name) {
     std::ifstream in(app.app->paths().caches / name, std::ios::binary);
@@ -62,7 +63,8 @@ TEST_F(PageChannelTest, DescribeListsThePluginsAndTheRuntimeApart) {
 
 TEST_F(PageChannelTest, WritesCacheFilesWholeAndRefusesNamesThatAreNotPlain) {
   const Json written = call(kRuntimePlugin, "writeCacheFile",
-                            {{"name", "song.mid"}, {"data", encodeBase64(std::string("MThd\0\x01", 6))},
+                            {{"name", "song.mid"},
+                             {"data", encodeBase64(std::string("MThd\0\x01", 6))},
                              {"encoding", "base64"}});
   EXPECT_EQ(written["result"], (Json{{"name", "song.mid"}, {"bytes", 6}}));
   EXPECT_EQ(readCache("song.mid"), std::string("MThd\0\x01", 6));
@@ -72,8 +74,8 @@ TEST_F(PageChannelTest, WritesCacheFilesWholeAndRefusesNamesThatAreNotPlain) {
     const Json refused = call(kRuntimePlugin, "writeCacheFile", {{"name", name}, {"data", "x"}});
     EXPECT_EQ(refused["error"]["code"], "BAD_FILE_NAME") << name;
   }
-  EXPECT_EQ(call(kRuntimePlugin, "writeCacheFile", {{"name", "a"}, {"data", "@@"}, {"encoding", "base64"}})
-                ["error"]["code"],
+  EXPECT_EQ(call(kRuntimePlugin, "writeCacheFile",
+                 {{"name", "a"}, {"data", "@@"}, {"encoding", "base64"}})["error"]["code"],
             "BAD_DATA");
   EXPECT_EQ(call(kRuntimePlugin, "nope", Json::object())["error"]["code"], "UNKNOWN_METHOD");
 }
