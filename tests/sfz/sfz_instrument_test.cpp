@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/audio/sfz/sfz_parser.h"
+#include "platform/audio/sfz/sfz_program.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
 
@@ -156,6 +157,22 @@ TEST_F(SfzInstrumentTest, OutOfRangeNotesAreIgnoredAndRenderingBeforePrepareIsSi
   }
   out.run(0.1);
   EXPECT_EQ(instrument_.activeVoiceCount(), 0);
+}
+
+TEST_F(SfzInstrumentTest, SixteenBitSamplesStaySixteenBitInMemory) {
+  writeWav(dir_ / "s16.wav", sine(440, 44100, 1.0));
+  WavSpec deep;
+  deep.floatFormat = true;
+  writeWav(dir_ / "f32.wav", sine(440, 44100, 1.0), deep);
+  writeText(dir_ / "x.sfz", "<region> sample=s16.wav key=60\n<region> sample=f32.wav key=61\n");
+  auto built = audio::sfz::buildProgram(dir_ / "x.sfz", {});
+  ASSERT_TRUE(built.program) << built.error;
+  const auto& samples = built.program->samples;
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_TRUE(samples[0].sixteenBit);
+  EXPECT_EQ(samples[0].bytes(), (44100u + 2 * audio::sfz::kPadFrames) * 2);
+  EXPECT_FALSE(samples[1].sixteenBit);
+  EXPECT_EQ(samples[1].bytes(), (44100u + 2 * audio::sfz::kPadFrames) * 4);
 }
 
 // Real instruments' mappings, with silent WAVs written under their sample names.

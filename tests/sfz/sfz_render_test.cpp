@@ -191,6 +191,7 @@ struct LoopCase {
   std::string opcodes;
   bool fileLoop;
   bool soundsAfterTheEnd;
+  int loopEnd = -1;  // past it the file holds something else, which a loop must never reach
 };
 
 class SfzLoop : public SfzRender, public ::testing::WithParamInterface<LoopCase> {};
@@ -203,7 +204,9 @@ TEST_P(SfzLoop, LoopsWithoutClicksOrStopsAtTheEnd) {
     spec.loopStart = 1000;
     spec.loopEnd = 9999;
   }
-  wav("sine.wav", sine(441, 44100, 0.5, 0.8), spec);
+  std::vector<float> data = sine(441, 44100, 0.5, 0.8);
+  if (c.loopEnd >= 0) std::fill(data.begin() + c.loopEnd + 1, data.end(), -0.8f);
+  wav("sine.wav", data, spec);
   auto instrument = load("<region> sample=sine.wav pitch_keycenter=60 " + c.opcodes);
   OfflineRenderer r(*instrument);
   instrument->play(60, 127, 0);
@@ -220,10 +223,11 @@ TEST_P(SfzLoop, LoopsWithoutClicksOrStopsAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SfzLoop,
-    ::testing::Values(LoopCase{"FileLoop", "", true, true},
+    ::testing::Values(LoopCase{"FileLoop", "", true, true, 9999},
                       LoopCase{"Opcodes", "loop_mode=loop_continuous loop_start=200 loop_end=20199",
-                               false, true},
-                      LoopCase{"OpcodesOverrideFile", "loop_start=500 loop_end=5499", true, true},
+                               false, true, 20199},
+                      LoopCase{"OpcodesOverrideFile", "loop_start=500 loop_end=5499", true, true,
+                               5499},
                       LoopCase{"NoLoopOverridesFile", "loop_mode=no_loop", true, false},
                       LoopCase{"NoLoopPointsAtAll", "loop_mode=loop_continuous", false, false},
                       LoopCase{"OneShot", "loop_mode=one_shot", true, false}),
@@ -323,7 +327,7 @@ TEST_F(SfzRender, OffByGroupsSilenceEachOther) {
       "<region> sample=closed.wav key=42 group=2\n");
   OfflineRenderer r(*instrument);
   instrument->play(46, 100, 0);
-  r.run(0.2);
+  r.run(0.2 + 40.0 / 48000);  // off a zero crossing, where a cut would show
   EXPECT_EQ(instrument->activeVoiceCount(), 1);
   instrument->play(42, 100, 0);
   r.run(0.2);
@@ -348,8 +352,8 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   auto instrument = load(sfz, options);
   OfflineRenderer r(*instrument);
   for (int k = 0; k < 4; ++k) instrument->play(60 + k, 100, 0);
-  r.run(0.1);
-  instrument->stop(62, 0);  // still sounding in its 2 s release
+  r.run(0.1 + 30.0 / 48000);  // steal off the sines' zero crossings, where a cut would show
+  instrument->stop(62, 0);    // still sounding in its 2 s release
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
   instrument->play(64, 100, 0);
@@ -371,6 +375,8 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   };
   EXPECT_LT(late(0), 1e-9);
   EXPECT_GT(late(1), 1e-3);
+  // Stolen voices fade out: a cut voice would jump by up to its amplitude (0.3).
+  EXPECT_LT(largestStep(r.out().left, 0, r.frame()), 0.15f);
 }
 
 TEST_F(SfzRender, VelocityZeroStopsTheNote) {
