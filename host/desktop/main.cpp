@@ -117,5 +117,8 @@ int main(int argc, char** argv) {
   gtk_main();
 
   host.runtime().setEventTransport(nullptr);
+  // Calls still on the call thread finish before the channel they answer
+  // through goes away.
+  host.settle();
   return status;
 }
