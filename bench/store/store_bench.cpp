@@ -4,6 +4,9 @@
 //
 //   quorel_store_bench [--writes N] [--dir DIR]
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -70,11 +73,25 @@ int main(int argc, char** argv) {
   }
 
   {
+    // The floor under any durable write on this disk, measured in the same run:
+    // one small write and fsync. A durable set costs about one of these.
+    auto probe = dir / "fsync-probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    auto floor = timeEach(writes, [&](int) {
+      if (::pwrite(fd, "x", 1, 0) != 1 || ::fsync(fd) != 0) std::abort();
+    });
+    ::close(fd);
+    double floorUs = median(floor);
+    std::printf("%-44s median %9.1f us  (the disk's floor for a durable write)\n",
+                "peer: write + fsync of a small file", floorUs);
+
     quorel::SqliteLocalDefaults local(quorel::localDefaultsFile(dir / "config", "bench"));
-    report("local defaults: durable set", timeEach(writes, [&](int i) {
-             local.setString("key-" + std::to_string(i % 50), "value " + std::to_string(i));
-           }),
-           200);
+    auto localSet = timeEach(writes, [&](int i) {
+      local.setString("key-" + std::to_string(i % 50), "value " + std::to_string(i));
+    });
+    report("local defaults: durable set", localSet, 200);
+    std::printf("%-44s %.2f fsyncs' worth\n", "", median(localSet) / floorUs);
     report("local defaults: get", timeEach(writes * 10, [&](int i) {
              (void)local.stringForKey("key-" + std::to_string(i % 50));
            }),
@@ -84,10 +101,11 @@ int main(int argc, char** argv) {
     auto quiet = [](std::string_view) {};
     quorel::SqliteCloudStore writer({dir / "hub", "writer", std::nullopt, true}, writerCenter, quiet);
     quorel::SqliteCloudStore reader({dir / "hub", "reader", std::nullopt, true}, readerCenter, quiet);
-    report("cloud store: durable set", timeEach(writes, [&](int i) {
-             writer.setString("key-" + std::to_string(i % 50), "value " + std::to_string(i));
-           }),
-           200);
+    auto cloudSet = timeEach(writes, [&](int i) {
+      writer.setString("key-" + std::to_string(i % 50), "value " + std::to_string(i));
+    });
+    report("cloud store: durable set", cloudSet, 200);
+    std::printf("%-44s %.2f fsyncs' worth\n", "", median(cloudSet) / floorUs);
     report("cloud store: get", timeEach(writes * 10, [&](int i) {
              (void)writer.stringForKey("key-" + std::to_string(i % 50));
            }),
@@ -98,9 +116,11 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable heard;
     int notified = 0;
+    Clock::time_point heardAt;
     readerCenter.addObserver(nullptr, quorel::CloudStore::kDidChangeExternally, nullptr,
                              [&](const quorel::Notification&) {
                                std::lock_guard lock(mutex);
+                               heardAt = Clock::now();
                                ++notified;
                                heard.notify_all();
                              });
@@ -109,17 +129,25 @@ int main(int argc, char** argv) {
       std::unique_lock lock(mutex);
       heard.wait_for(lock, std::chrono::seconds(5), [&] { return notified > 0; });
     }
+    // From the moment the writer's commit returned to the other instance's
+    // notification (zero when it came even before the writer's call returned).
     int rounds = std::min(writes, 100);
-    std::vector<double> seen = timeEach(rounds, [&](int i) {
+    std::vector<double> seen;
+    for (int i = 0; i < rounds; ++i) {
       int before;
       {
         std::lock_guard lock(mutex);
         before = notified;
       }
       writer.setString("ping", std::to_string(i));
+      auto committed = Clock::now();
       std::unique_lock lock(mutex);
-      heard.wait_for(lock, std::chrono::seconds(5), [&] { return notified > before; });
-    });
+      if (!heard.wait_for(lock, std::chrono::seconds(5), [&] { return notified > before; })) {
+        std::printf("a change was never seen\n");
+        return 1;
+      }
+      seen.push_back(std::max(0.0, micros(heardAt - committed)));
+    }
     report("cloud store: change seen by another instance", seen, 5000);
   }
   if (own) std::filesystem::remove_all(dir);

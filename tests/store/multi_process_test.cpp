@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "peer_process.h"
 #include "platform/core/notification_center.h"
@@ -171,6 +172,46 @@ TEST(CloudStoreDevices, ConflictCopiesAndTemporaryFilesInTheFolderAreIgnored) {
   ASSERT_TRUE(a->command("sync"));
   EXPECT_EQ(dumpOf(*a), json::object());
   EXPECT_FALSE(a->waitFor([](const json& j) { return j.contains("log"); }).is_null());
+}
+
+// The app itself: two `quorel script --realtime` instances started as two
+// devices hear of each other's changes as listener events, never of their own.
+TEST(CloudStoreDevices, TwoAppInstancesSeeEachOthersChangesAsEvents) {
+  testing::TempDir dir;
+  auto script = [&](const std::string& name, const std::string& key, double at) {
+    auto file = dir / (name + ".jsonl");
+    std::ofstream(file)
+        << R"({"at": 0, "plugin": "QuorelDataSync", "method": "addCloudChangesObserver"})" << "\n"
+        << R"({"at": )" << at << R"(, "plugin": "QuorelDataSync", "method": "set", "options": )"
+        << R"({"key": ")" << key << R"(", "value": "from )" << name << R"("}})" << "\n";
+    return file.string();
+  };
+  auto start = [&](const std::string& device, const std::string& file) {
+    return std::make_unique<PeerProcess>(std::vector<std::string>{
+        QUOREL_TOOL, "script", "--realtime", "--until", "4", "--device", device, "--data-dir",
+        (dir / "data").string(), "--config-dir", (dir / "config").string(), "--cache-dir",
+        (dir / "caches").string(), file});
+  };
+  auto a = start("A", script("A", "song-a", 1.0));
+  auto b = start("B", script("B", "song-b", 1.5));
+  a->waitForExit();
+  b->waitForExit();
+
+  auto keysHeard = [](PeerProcess& p) {
+    std::set<std::string> keys;
+    for (const auto& line : p.lines()) {
+      if (line.value("type", "") == "event" && line["event"] == "cloudValueWasUpdatedExternally") {
+        for (const auto& k : line["data"]["changedKeys"]) keys.insert(k.get<std::string>());
+      }
+    }
+    return keys;
+  };
+  auto heardByA = keysHeard(*a);
+  auto heardByB = keysHeard(*b);
+  EXPECT_TRUE(heardByA.count("song-b"));
+  EXPECT_FALSE(heardByA.count("song-a"));
+  EXPECT_TRUE(heardByB.count("song-a"));
+  EXPECT_FALSE(heardByB.count("song-b"));
 }
 
 // A writer killed at random moments never loses a write it acknowledged, and

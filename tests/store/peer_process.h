@@ -90,6 +90,11 @@ class PeerProcess {
                 .is_null();
   }
 
+  // Waits (up to the deadline) until the child has closed its output.
+  void waitForExit() {
+    waitFor([](const nlohmann::json&) { return false; });
+  }
+
   std::vector<nlohmann::json> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
