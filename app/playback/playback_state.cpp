@@ -22,7 +22,9 @@ PlaybackState::PlaybackState(Application& app)
       onscreenPianoSampler(consoleSink(app)),
       audioEngine(backend.output(), backend.format()) {}
 
-PlaybackState::~PlaybackState() { audioEngine.stop(); }
+PlaybackState::~PlaybackState() {
+  audioEngine.stop();
+}
 
 std::string PlaybackState::currentSoundName() const {
   std::lock_guard lock(name_mutex_);

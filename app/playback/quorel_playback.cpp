@@ -71,7 +71,9 @@ std::span<const bridge::BridgeMethod<QuorelPlayback>> QuorelPlayback::bridgeMeth
   return kMethods;
 }
 
-PlaybackState& QuorelPlayback::state() const { return app().state<PlaybackState>(); }
+PlaybackState& QuorelPlayback::state() const {
+  return app().state<PlaybackState>();
+}
 
 // ---- Engine and instruments ----
 
@@ -222,7 +224,8 @@ int QuorelPlayback::randomVelocityOffset() {
 
 void QuorelPlayback::play(const CallPtr& call) {
   const bridge::Json& options = call->options();
-  const bridge::Json notes = options.is_object() ? options.value("notes", bridge::Json()) : bridge::Json();
+  const bridge::Json notes =
+      options.is_object() ? options.value("notes", bridge::Json()) : bridge::Json();
   const bridge::Json stopAll =
       options.is_object() ? options.value("stopAllSounds", bridge::Json()) : bridge::Json();
   if (!notes.is_array()) {
@@ -250,10 +253,9 @@ void QuorelPlayback::playChordNotes(const bridge::Json& notes) {
     }
     const int velocity = kChordBaseVelocity + randomVelocityOffset();
     if (stagger) {
-      app().mainQueue().after(static_cast<double>(i) * kStaggerStep,
-                              [&sampler = s.songSampler, n = *note, velocity] {
-                                sampler.play(n, velocity, kChannel);
-                              });
+      app().mainQueue().after(
+          static_cast<double>(i) * kStaggerStep,
+          [&sampler = s.songSampler, n = *note, velocity] { sampler.play(n, velocity, kChannel); });
     } else {
       s.songSampler.play(*note, velocity, kChannel);
     }
@@ -282,9 +284,8 @@ void QuorelPlayback::stopFade(const CallPtr& call) {
   }
   s.songSampler.setReleaseDuration(kFadeRelease);
   for (int note = 0; note <= 127; ++note) s.songSampler.stop(note, kChannel);
-  app().mainQueue().after(static_cast<double>(kFadeRelease), [&sampler = s.songSampler] {
-    sampler.setReleaseDuration(kSongRelease);
-  });
+  app().mainQueue().after(static_cast<double>(kFadeRelease),
+                          [&sampler = s.songSampler] { sampler.setReleaseDuration(kSongRelease); });
   call->resolve();
 }
 
@@ -349,11 +350,23 @@ void QuorelPlayback::setHumanizeVelocity(const CallPtr& call) {
 
 // ---- Not built yet: MIDI output and input, background play ----
 
-void QuorelPlayback::setMidiOutput(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::setMidiChannel(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::setMidiVelocity(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::endAllMIDINotes(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelPlayback::observeMidiInput(const CallPtr& call) { call->failNotImplemented(); }
+void QuorelPlayback::setMidiOutput(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelPlayback::setMidiChannel(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelPlayback::endAllMIDINotes(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelPlayback::observeMidiInput(const CallPtr& call) {
+  call->failNotImplemented();
+}
 
 }  // namespace quorel

@@ -75,8 +75,8 @@ int runScript(const quorel::host::HostOptions& options, const std::vector<std::s
     return 2;
   }
   const auto script = quorel::host::parseScript(in);
-  quorel::host::AppHost host(options, realtime ? quorel::host::TimeMode::Realtime
-                                               : quorel::host::TimeMode::Virtual);
+  quorel::host::AppHost host(
+      options, realtime ? quorel::host::TimeMode::Realtime : quorel::host::TimeMode::Virtual);
   quorel::host::ScriptRunner runner(host, std::cout, settings);
   if (renderFile.empty()) return runner.run(script);
   return quorel::host::renderScript(host, runner, script, settings, renderFile, std::cerr);

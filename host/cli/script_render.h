@@ -18,8 +18,8 @@ namespace quorel::host {
 // status: the runner's, or 2 when the file cannot be written (said on `errors`).
 // Kept in the header: the command and its tests share it without a library of its own.
 inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& script,
-                 const ScriptRunner::Settings& settings, const std::filesystem::path& out,
-                 std::ostream& errors) {
+                        const ScriptRunner::Settings& settings, const std::filesystem::path& out,
+                        std::ostream& errors) {
   audio::AudioBackend* backend = host.application().platform().audio;
   audio::OfflineDriver* renderer = backend ? backend->offline() : nullptr;
   if (host.mode() != TimeMode::Virtual || !renderer) {
@@ -42,6 +42,5 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
   }
   return status;
 }
-
 
 }  // namespace quorel::host

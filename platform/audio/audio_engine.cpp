@@ -9,7 +9,9 @@ namespace quorel::audio {
 AudioEngine::AudioEngine(OutputDriver& driver, RenderFormat wanted)
     : driver_(driver), wanted_(wanted), prepared_(wanted) {}
 
-AudioEngine::~AudioEngine() { stop(); }
+AudioEngine::~AudioEngine() {
+  stop();
+}
 
 void AudioEngine::stop() {
   std::lock_guard lock(control_mutex_);
@@ -17,7 +19,9 @@ void AudioEngine::stop() {
   running_.store(false, std::memory_order_release);
 }
 
-void AudioEngine::pause() { stop(); }
+void AudioEngine::pause() {
+  stop();
+}
 
 std::optional<std::string> AudioEngine::start() {
   std::lock_guard lock(control_mutex_);

@@ -12,8 +12,12 @@ namespace quorel::audio {
 class DenormalsFlushedToZero {
  public:
 #if defined(__SSE__) || defined(__x86_64__)
-  DenormalsFlushedToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ | DAZ
-  ~DenormalsFlushedToZero() { _mm_setcsr(saved_); }
+  DenormalsFlushedToZero() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | 0x8040u);
+  }  // FTZ | DAZ
+  ~DenormalsFlushedToZero() {
+    _mm_setcsr(saved_);
+  }
 
  private:
   unsigned saved_;
@@ -23,7 +27,9 @@ class DenormalsFlushedToZero {
     const unsigned long long flushed = saved_ | (1ull << 24);  // FZ
     asm volatile("msr fpcr, %0" : : "r"(flushed));
   }
-  ~DenormalsFlushedToZero() { asm volatile("msr fpcr, %0" : : "r"(saved_)); }
+  ~DenormalsFlushedToZero() {
+    asm volatile("msr fpcr, %0" : : "r"(saved_));
+  }
 
  private:
   unsigned long long saved_;

@@ -22,7 +22,9 @@ OfflineDriver::OfflineDriver(RenderFormat format) : format_(format) {
   interleaved_.assign(2 * static_cast<std::size_t>(format_.maxFrames), 0.0f);
 }
 
-OfflineDriver::~OfflineDriver() { closeWavFile(); }
+OfflineDriver::~OfflineDriver() {
+  closeWavFile();
+}
 
 std::optional<std::string> OfflineDriver::start(RenderSource& source, const RenderFormat&) {
   // The offline format is fixed when the driver is made: the file or buffer it
@@ -32,7 +34,9 @@ std::optional<std::string> OfflineDriver::start(RenderSource& source, const Rend
   return std::nullopt;
 }
 
-void OfflineDriver::stop() { source_ = nullptr; }
+void OfflineDriver::stop() {
+  source_ = nullptr;
+}
 
 std::uint64_t OfflineDriver::frameAt(double seconds) const {
   if (!(seconds > 0.0)) return 0;

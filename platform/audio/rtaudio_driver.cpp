@@ -17,7 +17,9 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 RtAudioDriver::RtAudioDriver(std::string clientName) : client_name_(std::move(clientName)) {}
 
-RtAudioDriver::~RtAudioDriver() { stop(); }
+RtAudioDriver::~RtAudioDriver() {
+  stop();
+}
 
 int RtAudioDriver::callback(void* output, void*, unsigned int frames, double, unsigned int,
                             void* user) {
@@ -52,9 +54,8 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
       parameters.nChannels = 2;
       const RtAudio::DeviceInfo info = audio->getDeviceInfo(parameters.deviceId);
       auto rate = static_cast<unsigned int>(wanted.sampleRate);
-      if (!info.sampleRates.empty() &&
-          std::find(info.sampleRates.begin(), info.sampleRates.end(), rate) ==
-              info.sampleRates.end()) {
+      if (!info.sampleRates.empty() && std::find(info.sampleRates.begin(), info.sampleRates.end(),
+                                                 rate) == info.sampleRates.end()) {
         rate = info.preferredSampleRate ? info.preferredSampleRate : info.sampleRates.back();
       }
       RtAudio::StreamOptions options;
@@ -93,6 +94,8 @@ void RtAudioDriver::stop() {
   source_ = nullptr;
 }
 
-bool RtAudioDriver::isRunning() const { return audio_ && audio_->isStreamRunning(); }
+bool RtAudioDriver::isRunning() const {
+  return audio_ && audio_->isStreamRunning();
+}
 
 }  // namespace quorel::audio

@@ -20,7 +20,8 @@ std::optional<std::string> SystemSampler::loadAudioFiles(const std::vector<Audio
   for (std::size_t i = 0; i < files.size(); ++i) {
     const AudioFile& file = files[i];
     if (file.frames() == 0) return file.path().string() + ": the file holds no samples";
-    const int rootKey = file.rootKey().value_or(std::min(127, kDefaultRootKey + static_cast<int>(i)));
+    const int rootKey =
+        file.rootKey().value_or(std::min(127, kDefaultRootKey + static_cast<int>(i)));
     set->zones.push_back(Zone{rootKey, file.sampleRate(), nullptr, file});
   }
   for (Zone& zone : set->zones) zone.samples = &zone.file.samples();
@@ -69,8 +70,8 @@ void SystemSampler::startNote(int note, int velocity, int channel) {
 
 void SystemSampler::stopNote(int note, int channel) {
   if (note < 0 || note > 127 || channel < 0 || channel > 15) return;
-  events_.push({Event::NoteOff, static_cast<std::uint8_t>(note), 0,
-                static_cast<std::uint8_t>(channel)});
+  events_.push(
+      {Event::NoteOff, static_cast<std::uint8_t>(note), 0, static_cast<std::uint8_t>(channel)});
 }
 
 void SystemSampler::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {

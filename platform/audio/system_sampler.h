@@ -72,8 +72,8 @@ class SystemSampler final : public AudioNode, public MidiInput {
     double position = 0.0;
     double step = 1.0;
     float gain = 0.0f;
-    float fade = 1.0f;       // 1 until released, then falls to 0
-    float fadeStep = 0.0f;   // per frame once released
+    float fade = 1.0f;      // 1 until released, then falls to 0
+    float fadeStep = 0.0f;  // per frame once released
     int note = -1;
     int channel = 0;
     bool active = false;

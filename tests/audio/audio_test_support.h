@@ -69,7 +69,8 @@ inline std::string velocityScaleSfz(const std::string& sample, int keycenter = 6
 // before running it, as the script renderer does.
 class PlaybackRig {
  public:
-  explicit PlaybackRig(std::unique_ptr<audio::AudioBackend> backend = audio::AudioBackend::makeOffline())
+  explicit PlaybackRig(
+      std::unique_ptr<audio::AudioBackend> backend = audio::AudioBackend::makeOffline())
       : backend_(std::move(backend)) {
     t.app->platform().audio = backend_.get();
     std::filesystem::create_directories(samples());

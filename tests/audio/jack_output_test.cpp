@@ -37,8 +37,8 @@ class JackServer {
  public:
   explicit JackServer(const TempDir& dir) : name_("quorel-test-" + std::to_string(getpid())) {
     const std::string tmp = dir.path().string();
-    const std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", "48000",
-                                           "-p", "256"};
+    const std::vector<std::string> args = {"jackd", "-n",    name_, "-d", "dummy",
+                                           "-r",    "48000", "-p",  "256"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -77,8 +77,9 @@ class Capture {
  public:
   bool open(const std::string& server) {
     jack_status_t status{};
-    client_ = jack_client_open("capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                               &status, server.c_str());
+    client_ =
+        jack_client_open("capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, server.c_str());
     if (!client_) return false;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Capture::process, this);
@@ -136,7 +137,8 @@ TEST(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePo
         [&lines](std::string_view line) { lines.emplace_back(line); }, "quorel-test"));
     std::vector<float> sine(48000);
     for (std::size_t i = 0; i < sine.size(); ++i) {
-      sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
+      sine[i] = 0.5f *
+                static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
     }
     writeWav(rig.samples() / "tone.wav", sine);
     writeText(rig.samples() / "piano.sfz", "<region> sample=tone.wav pitch_keycenter=57\n");

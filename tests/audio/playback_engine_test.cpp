@@ -67,8 +67,8 @@ class FailingSession final : public audio::AudioSession {
 TEST(PlaybackEngine, EngineThatFailsToStartIsLoggedAndKeepsTheMasterLevel) {
   auto driver = std::make_unique<FailingDriver>();
   FailingDriver& failing = *driver;
-  PlaybackRig rig(std::make_unique<audio::AudioBackend>(std::move(driver),
-                                                        std::make_unique<FailingSession>()));
+  PlaybackRig rig(
+      std::make_unique<audio::AudioBackend>(std::move(driver), std::make_unique<FailingSession>()));
   auto call = rig.call("initPlayer");
   EXPECT_FALSE(call.message().contains("result"));
   EXPECT_TRUE(rig.logged("[ERROR] Audio engine could not be initialized: the device is busy"));
@@ -165,8 +165,9 @@ TEST(PlaybackEngine, OverlappingLoadingWindowsEachEndASecondAfterTheirStart) {
 TEST(PlaybackEngine, BadSoundNamesLoadNothingAndMissingFilesKeepTheInstrument) {
   PlaybackRig rig;
   writeWav(rig.samples() / "dc.wav", dc(0.5f, 0.5));
-  writeText(rig.samples() / "piano.sfz", "<region> sample=dc.wav lokey=0 hikey=63\n"
-                                         "<region> sample=dc.wav lokey=64 hikey=127\n");
+  writeText(rig.samples() / "piano.sfz",
+            "<region> sample=dc.wav lokey=0 hikey=63\n"
+            "<region> sample=dc.wav lokey=64 hikey=127\n");
   writeText(rig.t.dir / "bundle" / "outside.sfz", "<region> sample=Samples/dc.wav\n");
   rig.call("initPlayer");
   rig.call("loadSounds", {{"sound", "piano"}});
@@ -176,8 +177,8 @@ TEST(PlaybackEngine, BadSoundNamesLoadNothingAndMissingFilesKeepTheInstrument) {
   for (const char* bad : {"../outside", "", "a/b", ".."}) {
     rig.t.lines.clear();
     rig.call("loadSounds", {{"sound", bad}});
-    EXPECT_TRUE(rig.logged(std::string("loadSounds: \"") + bad +
-                           "\" is not a sound name; nothing loaded"))
+    EXPECT_TRUE(
+        rig.logged(std::string("loadSounds: \"") + bad + "\" is not a sound name; nothing loaded"))
         << bad;
     EXPECT_FALSE(rig.logged("loadSoundsNative")) << bad;
     EXPECT_FALSE(rig.state().soundsLoading) << bad;
@@ -204,7 +205,8 @@ TEST(PlaybackEngine, OnscreenPianoLoadsOnceWithTheLongRelease) {
   rig.call("loadOnscreenKeyboardSamples");
   EXPECT_EQ(rig.state().onscreenPianoSampler.regionCount(), 1u);
   EXPECT_FLOAT_EQ(rig.state().onscreenPianoSampler.releaseDuration(), 2.0f);
-  writeText(rig.samples() / "piano.sfz", "<region> sample=dc.wav key=60\n<region> sample=dc.wav key=61\n");
+  writeText(rig.samples() / "piano.sfz",
+            "<region> sample=dc.wav key=60\n<region> sample=dc.wav key=61\n");
   rig.call("loadOnscreenKeyboardSamples");
   EXPECT_EQ(rig.state().onscreenPianoSampler.regionCount(), 1u) << "loaded at most once";
 }

@@ -1,10 +1,11 @@
 // quorel script --render: a script's notes land in the WAV file on the sample
 // of their time.
 
+#include "host/cli/script_render.h"
+
 #include <sstream>
 
 #include "audio_test_support.h"
-#include "host/cli/script_render.h"
 
 namespace quorel::testing {
 namespace {
@@ -51,10 +52,14 @@ TEST(ScriptRender, StrummedNotesLandOnTheSampleOfTheirTime) {
   options.paths.config = dir / "config";
   host::AppHost app(options, host::TimeMode::Virtual);
   std::istringstream text(
-      R"({"at": 0, "plugin": "QuorelPlayback", "method": "initPlayer"})" "\n"
-      R"({"at": 0, "plugin": "QuorelPlayback", "method": "loadSounds", "options": {"sound": "guitar-acoustic"}})" "\n"
-      R"({"at": 1.5, "plugin": "QuorelPlayback", "method": "play", "options": {"notes": [64, 60, 67], "stopAllSounds": true}})" "\n"
-      R"({"at": 2.0, "plugin": "QuorelPlayback", "method": "play", "options": {"notes": [60, 64], "stopAllSounds": true}})" "\n");
+      R"({"at": 0, "plugin": "QuorelPlayback", "method": "initPlayer"})"
+      "\n"
+      R"({"at": 0, "plugin": "QuorelPlayback", "method": "loadSounds", "options": {"sound": "guitar-acoustic"}})"
+      "\n"
+      R"({"at": 1.5, "plugin": "QuorelPlayback", "method": "play", "options": {"notes": [64, 60, 67], "stopAllSounds": true}})"
+      "\n"
+      R"({"at": 2.0, "plugin": "QuorelPlayback", "method": "play", "options": {"notes": [60, 64], "stopAllSounds": true}})"
+      "\n");
   const host::Script script = host::parseScript(text);
   std::ostringstream transcript, errors;
   host::ScriptRunner::Settings settings;
@@ -65,8 +70,8 @@ TEST(ScriptRender, StrummedNotesLandOnTheSampleOfTheirTime) {
 
   const Wav wav = readWav(dir / "out.wav");
   EXPECT_EQ(wav.left.size(), 120000u) << "until the tail after the last call";
-  EXPECT_EQ(firstSound(wav.left, 0), 72000u);   // 1.5 s, first of the strum
-  EXPECT_EQ(firstSound(wav.right, 0), 74400u);  // 1.55 s, third
+  EXPECT_EQ(firstSound(wav.left, 0), 72000u);      // 1.5 s, first of the strum
+  EXPECT_EQ(firstSound(wav.right, 0), 74400u);     // 1.55 s, third
   EXPECT_EQ(firstSound(wav.left, 90000), 97200u);  // 2.025 s, second
   EXPECT_EQ(firstSound(wav.right, 86400), std::nullopt);
 }
