@@ -182,7 +182,7 @@ class SfzFixtures : public SfzInstrumentTest {
     fs::copy(fs::path(QUOREL_SFZ_FIXTURES) / name, dir_ / name, fs::copy_options::recursive);
     return dir_ / name;
   }
-  void writeSilentSamples(const std::vector<audio::sfz::RegionDesc>& regions) {
+  void writeSilentSamples(const std::deque<audio::sfz::RegionDesc>& regions) {
     std::set<std::string> done;
     for (const auto& region : regions) {
       if (!done.insert(region.sample).second) continue;

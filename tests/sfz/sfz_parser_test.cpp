@@ -25,7 +25,7 @@ using audio::sfz::Trigger;
 struct ParseCase {
   std::string name;
   std::map<std::string, std::string> files;  // "main.sfz" is parsed
-  std::function<void(const std::filesystem::path& dir, const std::vector<RegionDesc>&)> check;
+  std::function<void(const std::filesystem::path& dir, const std::deque<RegionDesc>&)> check;
 };
 
 class SfzParse : public ::testing::TestWithParam<ParseCase> {};

@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -49,11 +49,10 @@ bool readFile(const fs::path& file, std::string& out) {
   if (ec || size > kMaxFileBytes) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(buffer).str();
-  return true;
+  out.resize(static_cast<std::size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
 }
 
 enum class Level { None, Control, Global, Master, Group, Region, Skipped };
@@ -408,7 +407,9 @@ class Parser {
   std::string error_;
   Level level_ = Level::None;
   RegionDesc global_, master_, group_, region_;
-  std::vector<RegionDesc> regions_;
+  // A deque grows without moving what it holds: large instruments have
+  // tens of thousands of regions.
+  std::deque<RegionDesc> regions_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,8 +15,8 @@ using WarningSink = std::function<void(std::string_view line)>;
 
 struct ParseResult {
   bool ok = false;
-  std::string error;                // which file failed and why, when !ok
-  std::vector<RegionDesc> regions;  // regions that name a sample, in file order
+  std::string error;               // which file failed and why, when !ok
+  std::deque<RegionDesc> regions;  // regions that name a sample, in file order
 };
 
 // Reads an SFZ file with its #include files. Sample paths come out resolved

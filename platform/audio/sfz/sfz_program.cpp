@@ -150,14 +150,13 @@ BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink
   return buildProgram(std::move(parsed.regions), warn);
 }
 
-BuildResult buildProgram(std::vector<RegionDesc> descs, const WarningSink& warn) {
+BuildResult buildProgram(std::deque<RegionDesc> descs, const WarningSink& warn) {
   auto program = std::make_unique<Program>();
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sampleOf;
   sampleOf.reserve(descs.size());
-  std::vector<RegionDesc> kept;
-  kept.reserve(descs.size());
+  std::deque<RegionDesc> kept;
   for (auto& d : descs) {
     if (d.sample.empty()) continue;
     if (d.sample.front() == '*') {

@@ -78,6 +78,6 @@ struct BuildResult {
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
 
 // Builds from regions already parsed.
-BuildResult buildProgram(std::vector<RegionDesc> regions, const WarningSink& warn);
+BuildResult buildProgram(std::deque<RegionDesc> regions, const WarningSink& warn);
 
 }  // namespace quorel::audio::sfz
