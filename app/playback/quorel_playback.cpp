@@ -233,8 +233,9 @@ void QuorelPlayback::play(const CallPtr& call) {
     call->resolve();
     return;
   }
-  if (!stopAll.is_boolean() && !stopAll.is_null()) {
-    log("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump());
+  if (!stopAll.is_boolean()) {
+    log("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump() +
+        "; nothing silenced");
   }
   if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false);
   playChordNotes(notes);

@@ -264,6 +264,7 @@ TEST_F(Notes, BadNotesAreSkippedAndTheRestPlays) {
   const double u = rig.now();
   rig.call("play", {{"notes", 60}, {"stopAllSounds", false}});
   rig.call("play", {{"stopAllSounds", true}});
+  rig.call("play", {{"notes", Json::array()}});
   rig.call("startNote", {{"note", 200}});
   rig.call("startNote", {{"note", 60.5}});
   rig.call("startNote");
@@ -272,6 +273,8 @@ TEST_F(Notes, BadNotesAreSkippedAndTheRestPlays) {
   rig.runUntil(u + 0.2);
   EXPECT_EQ(rig.peak(u + 0.05, u + 0.2), 0.0f);
   EXPECT_TRUE(rig.logged("play: \"notes\" must be a list of note numbers, not 60"));
+  EXPECT_TRUE(
+      rig.logged("play: \"stopAllSounds\" must be true or false, not null; nothing silenced"));
   EXPECT_TRUE(rig.logged("startNote: \"note\" must be a whole number 0-127; nothing played"));
 }
 
