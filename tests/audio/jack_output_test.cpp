@@ -152,8 +152,7 @@ TEST(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePo
 
     rig.call("loadSounds", {{"sound", "piano"}});
     rig.t.queue.advance(1.1);  // the loading window, on the app's virtual clock
-    capture.reset();
-    EXPECT_TRUE(waitFor([&] { return capture.peak() == 0.0f; }, std::chrono::seconds(1)));
+    EXPECT_EQ(capture.peak(), 0.0f) << "silence before the chord";
     rig.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});
     EXPECT_TRUE(waitFor([&] { return capture.peak() > 0.05f; }))
         << "peak heard: " << capture.peak();
