@@ -144,6 +144,32 @@ TEST_F(Notes, StopFadeReleasesOverSevenTenthsThenTheShortReleaseReturns) {
   EXPECT_TRUE(rig.logged("stopFade"));
 }
 
+TEST_F(Notes, ASecondStopFadeDoesNotExtendTheWindow) {
+  loadSound("piano");
+  const double t = rig.now();
+  rig.call("stopFade");
+  rig.runUntil(t + 0.4);
+  rig.call("stopFade");
+  rig.runUntil(t + 0.71);
+  EXPECT_FLOAT_EQ(rig.state().songSampler.releaseDuration(), 0.03f);
+  rig.runUntil(t + 1.2);
+  EXPECT_FLOAT_EQ(rig.state().songSampler.releaseDuration(), 0.03f);
+}
+
+TEST_F(Notes, ARebuildKeepsTheLoadedSoundAndAppliesTheStoredMasterLevel) {
+  loadSound("piano");
+  const std::size_t regions = rig.state().songSampler.regionCount();
+  rig.call("volume", {{"id", "master"}, {"payload", 0.5}});
+  rig.state().masterMixer.setLevel(1.0f);
+  rig.call("initPlayer");
+  EXPECT_EQ(rig.state().songSampler.regionCount(), regions);
+  EXPECT_FLOAT_EQ(rig.state().masterMixer.level(), 0.45f);
+  const double t = rig.now();
+  rig.call("play", {{"notes", {60}}, {"stopAllSounds", true}});
+  rig.runUntil(t + 0.1);
+  EXPECT_GT(rig.at(t + 0.08), 0.1f);
+}
+
 class PlayingSong final : public SongActivity {
  public:
   bool isSongPlaying() const override { return playing; }
