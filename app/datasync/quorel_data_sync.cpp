@@ -81,7 +81,8 @@ void QuorelDataSync::initStorageLocationAndGetDeviceInfo(const CallPtr& call) {
   auto& state = stateOf(*this);
   std::string location = state.localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
   state.storeInCloud = location != "local";
-  std::string usingNativeStore = state.cloudStore.stringForKey("usingNativeStore").value_or("false");
+  std::string usingNativeStore =
+      state.cloudStore.stringForKey("usingNativeStore").value_or("false");
   call->resolve({{"storageLocation", location},
                  {"deviceName", state.deviceInfo.name()},
                  {"deviceModel", state.deviceInfo.model()},
@@ -180,7 +181,8 @@ void QuorelDataSync::addCloudChangesObserver(const CallPtr& call) {
   call->resolve();
 }
 
-void QuorelDataSync::onUbiquitousKeyValueStoreDidChangeExternally(const Notification& notification) {
+void QuorelDataSync::onUbiquitousKeyValueStoreDidChangeExternally(
+    const Notification& notification) {
   log("Canges in iCloud externally");
   const Json& info = notification.userInfo;
   if (!info.is_object()) return;
@@ -195,7 +197,8 @@ void QuorelDataSync::onUbiquitousKeyValueStoreDidChangeExternally(const Notifica
     if (!key.is_string()) return;
   }
   log("Changes get changed keys");
-  notifyListeners("cloudValueWasUpdatedExternally", {{"changedKeys", *keys}, {"changeReason", reason}});
+  notifyListeners("cloudValueWasUpdatedExternally",
+                  {{"changedKeys", *keys}, {"changeReason", reason}});
 }
 
 }  // namespace quorel

@@ -25,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -92,23 +94,25 @@ int main(int argc, char** argv) {
     });
     report("local defaults: durable set", localSet, 200);
     std::printf("%-44s %.2f fsyncs' worth\n", "", median(localSet) / floorUs);
-    report("local defaults: get", timeEach(writes * 10, [&](int i) {
-             (void)local.stringForKey("key-" + std::to_string(i % 50));
-           }),
+    report("local defaults: get",
+           timeEach(writes * 10,
+                    [&](int i) { (void)local.stringForKey("key-" + std::to_string(i % 50)); }),
            10);
 
     quorel::NotificationCenter writerCenter, readerCenter;
     auto quiet = [](std::string_view) {};
-    quorel::SqliteCloudStore writer({dir / "hub", "writer", std::nullopt, true}, writerCenter, quiet);
-    quorel::SqliteCloudStore reader({dir / "hub", "reader", std::nullopt, true}, readerCenter, quiet);
+    quorel::SqliteCloudStore writer({dir / "hub", "writer", std::nullopt, true}, writerCenter,
+                                    quiet);
+    quorel::SqliteCloudStore reader({dir / "hub", "reader", std::nullopt, true}, readerCenter,
+                                    quiet);
     auto cloudSet = timeEach(writes, [&](int i) {
       writer.setString("key-" + std::to_string(i % 50), "value " + std::to_string(i));
     });
     report("cloud store: durable set", cloudSet, 200);
     std::printf("%-44s %.2f fsyncs' worth\n", "", median(cloudSet) / floorUs);
-    report("cloud store: get", timeEach(writes * 10, [&](int i) {
-             (void)writer.stringForKey("key-" + std::to_string(i % 50));
-           }),
+    report("cloud store: get",
+           timeEach(writes * 10,
+                    [&](int i) { (void)writer.stringForKey("key-" + std::to_string(i % 50)); }),
            10);
 
     // Another instance (its own connection, watcher and notification center)

@@ -32,7 +32,8 @@ std::string storedDeviceId(const std::filesystem::path& configDir) {
     if (auto id = trimmed(line); !id.empty()) return id;
   }
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, 8, "device");
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::snprintf(host, 8, "device");
   std::random_device random;
   std::string id = host;
   id += '-';

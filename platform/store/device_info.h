@@ -46,7 +46,7 @@ class SystemDeviceInfo final : public DeviceInfoSource {
     std::filesystem::path machineInfo = "/etc/machine-info";
     std::filesystem::path machineId = "/etc/machine-id";
     std::filesystem::path productName = "/sys/class/dmi/id/product_name";
-    std::filesystem::path storedVendorId;  // empty: no stand-in identifier
+    std::filesystem::path storedVendorId;   // empty: no stand-in identifier
     std::function<std::string()> hostName;  // empty: gethostname()
   };
 

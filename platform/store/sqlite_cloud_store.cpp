@@ -89,7 +89,9 @@ bool newer(std::int64_t clock, std::string_view device, std::int64_t otherClock,
   return device > otherDevice;
 }
 
-void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+void throwErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 bool isPeerFileName(const std::string& name, const std::string& ownName) {
   auto endsWith = [&](std::string_view suffix) {
@@ -202,7 +204,9 @@ void SqliteCloudStore::setString(std::string_view key, std::string_view value) {
   write(key, value);
 }
 
-void SqliteCloudStore::remove(std::string_view key) { write(key, std::nullopt); }
+void SqliteCloudStore::remove(std::string_view key) {
+  write(key, std::nullopt);
+}
 
 std::int64_t SqliteCloudStore::nextClock(sqlite::Database& db, std::int64_t atLeast) {
   // Inside the caller's write transaction, so every process on this hub draws
@@ -345,7 +349,22 @@ void SqliteCloudStore::deliverChanges() {
   // while away apart from what changed since.
   std::vector<std::string> missed, live;
   std::set<std::string> seenMissed, seenLive;
+  auto note = [&](std::string key, bool initial) {
+    auto& keys = initial ? missed : live;
+    if ((initial ? seenMissed : seenLive).insert(key).second) keys.push_back(std::move(key));
+  };
   std::int64_t last = cursor_;
+  {
+    // The log keeps only its recent part. A device that was away longer than
+    // that cannot tell which keys changed: every key another device wrote may
+    // have.
+    sqlite::Statement first(exchange_db_, "SELECT MIN(seq) FROM changes");
+    if (first.step() && !first.isNull(0) && first.integer(0) > cursor_ + 1) {
+      sqlite::Statement written(exchange_db_, "SELECT key FROM kv WHERE device != ?1");
+      written.bind(1, std::string_view(settings_.deviceId));
+      while (written.step()) note(written.text(0), !caught_up_);
+    }
+  }
   {
     sqlite::Statement changes(exchange_db_,
                               "SELECT seq, key, device FROM changes WHERE seq > ?1 ORDER BY seq");
@@ -353,10 +372,7 @@ void SqliteCloudStore::deliverChanges() {
     while (changes.step()) {
       last = changes.integer(0);
       if (changes.text(2) == settings_.deviceId) continue;
-      std::string key = changes.text(1);
-      bool initial = !caught_up_ && last <= initial_limit_;
-      auto& keys = initial ? missed : live;
-      if ((initial ? seenMissed : seenLive).insert(key).second) keys.push_back(std::move(key));
+      note(changes.text(1), !caught_up_ && last <= initial_limit_);
     }
   }
   caught_up_ = true;
@@ -367,6 +383,11 @@ void SqliteCloudStore::deliverChanges() {
                             "INSERT INTO cursors(device, seq) VALUES(?1, ?2)"
                             " ON CONFLICT(device) DO UPDATE SET seq = excluded.seq");
     store.bind(1, std::string_view(settings_.deviceId)).bind(2, cursor_).run();
+  }
+  if (cursor_ - pruned_at_ >= settings_.keptChanges / 10 + 1) {
+    sqlite::Statement prune(exchange_db_, "DELETE FROM changes WHERE seq <= ?1");
+    prune.bind(1, cursor_ - settings_.keptChanges).run();
+    pruned_at_ = cursor_;
   }
   if (!missed.empty()) post(kInitialSyncChange, missed);
   if (!live.empty()) post(kServerChange, live);
@@ -480,13 +501,14 @@ void SqliteCloudStore::exportFolder() {
   {
     sqlite::Statement all(exchange_db_, "SELECT key, value, clock, device FROM kv");
     while (all.step()) {
-      nlohmann::json entry{{"key", all.text(0)}, {"clock", all.integer(2)}, {"device", all.text(3)}};
+      nlohmann::json entry{
+          {"key", all.text(0)}, {"clock", all.integer(2)}, {"device", all.text(3)}};
       entry["value"] = all.isNull(1) ? nlohmann::json() : nlohmann::json(all.text(1));
       entries.push_back(std::move(entry));
     }
   }
-  nlohmann::json document{{"format", kFolderFormat}, {"device", settings_.deviceId},
-                          {"entries", std::move(entries)}};
+  nlohmann::json document{
+      {"format", kFolderFormat}, {"device", settings_.deviceId}, {"entries", std::move(entries)}};
   std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // Temporary file, fsync, rename, fsync of the folder: the sync engine and the

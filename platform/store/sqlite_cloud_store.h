@@ -32,6 +32,9 @@ struct CloudStoreSettings {
   // How often the watcher looks even when nothing woke it (a lost wake-up, a
   // file system without change notifications).
   double fallbackPollSeconds = 2.0;
+  // How many recent entries of the change log are kept. A device away for
+  // longer hears of every key the others ever wrote.
+  std::int64_t keptChanges = 100000;
 };
 
 // The cloud store as a SQLite hub per user. Each key keeps its value (or a
@@ -102,12 +105,13 @@ class SqliteCloudStore final : public CloudStore {
 
   std::mutex exchange_mutex_;
   sqlite::Database exchange_db_;
-  std::int64_t cursor_ = 0;          // the last change-log entry this device has seen
-  std::int64_t exported_seq_ = -1;   // the change-log position our folder file reflects
+  std::int64_t cursor_ = 0;         // the last change-log entry this device has seen
+  std::int64_t exported_seq_ = -1;  // the change-log position our folder file reflects
   std::map<std::string, std::string> imported_stamps_;  // folder file -> what it looked like
-  bool synchronized_ = false;        // nothing is reported before the first synchronize
-  bool caught_up_ = false;           // the initial sync has been reported
-  std::int64_t initial_limit_ = 0;   // the log's end at the first synchronize
+  bool synchronized_ = false;       // nothing is reported before the first synchronize
+  bool caught_up_ = false;          // the initial sync has been reported
+  std::int64_t initial_limit_ = 0;  // the log's end at the first synchronize
+  std::int64_t pruned_at_ = 0;      // the log position of the last pruning
 
   std::mutex pending_mutex_;
   std::vector<std::string> quota_violations_;

@@ -39,7 +39,8 @@ json quota(const std::string& key) {
 void seedKeys(const std::filesystem::path& hub, std::size_t count) {
   sqlite::Database db(hub / "hub.sqlite3");
   sqlite::Transaction transaction(db);
-  sqlite::Statement insert(db, "INSERT INTO kv(key, value, clock, device) VALUES(?1, 'v', 1, 'seed')");
+  sqlite::Statement insert(db,
+                           "INSERT INTO kv(key, value, clock, device) VALUES(?1, 'v', 1, 'seed')");
   for (std::size_t i = 0; i < count; ++i) {
     sqlite::ResetOnExit rewind(insert);
     std::string key = "k";
@@ -100,9 +101,9 @@ TEST(CloudStoreLimits, KeyLengthInBytes) {
   EXPECT_EQ(d.store.stringForKey(sixtyFour), "v");
   EXPECT_FALSE(d.store.stringForKey(sixtyFour + "k"));
   EXPECT_FALSE(d.store.stringForKey(thirtyThreeAccents));
-  EXPECT_EQ(d.lines, (std::vector<std::string>{
-                         "cloud store: refused a key of 65 bytes (at most 64)",
-                         "cloud store: refused a key of 66 bytes (at most 64)"}));
+  EXPECT_EQ(d.lines,
+            (std::vector<std::string>{"cloud store: refused a key of 65 bytes (at most 64)",
+                                      "cloud store: refused a key of 66 bytes (at most 64)"}));
   EXPECT_TRUE(d.posted.empty());
 }
 
@@ -117,12 +118,43 @@ TEST(CloudStore, NothingIsReportedBeforeTheFirstSynchronize) {
   a.store.setString("k", "2");
   a.store.setString("j", "3");
   b.store.poll();
-  EXPECT_EQ(b.posted, (std::vector<json>{
-                          {{CloudStore::kChangeReasonKey, 1}, {CloudStore::kChangedKeysKey, {"k"}}},
-                          {{CloudStore::kChangeReasonKey, 0},
-                           {CloudStore::kChangedKeysKey, {"k", "j"}}}}));
+  EXPECT_EQ(b.posted,
+            (std::vector<json>{
+                {{CloudStore::kChangeReasonKey, 1}, {CloudStore::kChangedKeysKey, {"k"}}},
+                {{CloudStore::kChangeReasonKey, 0}, {CloudStore::kChangedKeysKey, {"k", "j"}}}}));
   a.store.synchronize();
   EXPECT_TRUE(a.posted.empty());
+}
+
+TEST(CloudStore, ADeviceAwayLongerThanTheLogRemembersHearsOfEveryKey) {
+  testing::TempDir dir;
+  auto settings = [&](const std::string& id) {
+    CloudStoreSettings s{dir / "hub", id, std::nullopt, false};
+    s.keptChanges = 4;
+    return s;
+  };
+  NotificationCenter quiet;
+  auto noLog = [](std::string_view) {};
+  {
+    SqliteCloudStore b(settings("B"), quiet, noLog);
+    b.synchronize();  // B has been here: it has a place in the log
+  }
+  SqliteCloudStore a(settings("A"), quiet, noLog);
+  a.synchronize();
+  for (int i = 0; i < 30; ++i) a.setString(i % 2 ? "odd" : "even", std::to_string(i));
+  a.remove("odd");
+  a.synchronize();  // A reads the log, and prunes it
+
+  Device b(dir / "hub", "B");
+  b.store.synchronize();
+  ASSERT_EQ(b.posted.size(), 1u);
+  EXPECT_EQ(b.posted[0][CloudStore::kChangeReasonKey], 1);
+  EXPECT_EQ(b.posted[0][CloudStore::kChangedKeysKey], json::array({"even", "odd"}));
+
+  sqlite::Database db(dir / "hub" / "hub.sqlite3");
+  sqlite::Statement count(db, "SELECT COUNT(*) FROM changes");
+  ASSERT_TRUE(count.step());
+  EXPECT_LE(count.integer(0), 4 + 4 / 10 + 1);
 }
 
 // A folder file written by hand: what another machine's device would leave.
@@ -151,20 +183,20 @@ TEST(CloudStoreFolder, LastWriterWinsByClockThenDevice) {
   };
   a.store.synchronize();  // writes our file
   const std::int64_t late = clockOf("tie") + (std::int64_t{1} << 20);
-  writePeerFile(folder, json::array({
-                            {{"key", "older-here"}, {"value", "theirs"}, {"clock", late}, {"device", "M"}},
-                            {{"key", "newer-here"}, {"value", "theirs"}, {"clock", 5}, {"device", "M"}},
-                            // Same clock: the greater device id wins ("M" < "Z").
-                            {{"key", "tie"}, {"value", "theirs"}, {"clock", clockOf("tie")}, {"device", "Z"}},
-                            {{"key", "deleted-there"}, {"value", nullptr}, {"clock", late}, {"device", "M"}},
-                            {{"key", "new"}, {"value", "theirs"}, {"clock", 7}, {"device", "M"}},
-                        }));
+  writePeerFile(
+      folder, json::array({
+                  {{"key", "older-here"}, {"value", "theirs"}, {"clock", late}, {"device", "M"}},
+                  {{"key", "newer-here"}, {"value", "theirs"}, {"clock", 5}, {"device", "M"}},
+                  // Same clock: the greater device id wins ("M" < "Z").
+                  {{"key", "tie"}, {"value", "theirs"}, {"clock", clockOf("tie")}, {"device", "Z"}},
+                  {{"key", "deleted-there"}, {"value", nullptr}, {"clock", late}, {"device", "M"}},
+                  {{"key", "new"}, {"value", "theirs"}, {"clock", 7}, {"device", "M"}},
+              }));
   a.store.synchronize();
-  EXPECT_EQ(a.store.dictionaryRepresentation(),
-            (std::map<std::string, std::string>{{"older-here", "theirs"},
-                                                {"newer-here", "mine"},
-                                                {"tie", "theirs"},
-                                                {"new", "theirs"}}));
+  EXPECT_EQ(
+      a.store.dictionaryRepresentation(),
+      (std::map<std::string, std::string>{
+          {"older-here", "theirs"}, {"newer-here", "mine"}, {"tie", "theirs"}, {"new", "theirs"}}));
   ASSERT_EQ(a.posted.size(), 1u);
   EXPECT_EQ(a.posted[0][CloudStore::kChangedKeysKey],
             json::array({"older-here", "tie", "deleted-there", "new"}));

@@ -14,7 +14,8 @@ namespace {
 using bridge::Json;
 
 constexpr const char* kPlugin = "QuorelDataSync";
-constexpr const char* kFallbackLine = "[STORAGE] Look in UserDefaults because iCloud value was not present";
+constexpr const char* kFallbackLine =
+    "[STORAGE] Look in UserDefaults because iCloud value was not present";
 
 CloudStoreSettings hubSettings(const std::filesystem::path& dir, const std::string& device) {
   CloudStoreSettings settings;
@@ -78,7 +79,9 @@ struct LocationCase {
   bool inCloud;
 };
 
-void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.options.dump(); }
+void PrintTo(const LocationCase& c, std::ostream* out) {
+  *out << c.options.dump();
+}
 
 class StorageLocationRule : public DataSync, public ::testing::WithParamInterface<LocationCase> {};
 

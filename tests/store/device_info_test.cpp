@@ -20,7 +20,9 @@ class SystemDeviceInfoTest : public ::testing::Test {
     s.hostName = [] { return std::string("vm"); };
     return s;
   }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+  }
   testing::TempDir dir;
 };
 
@@ -55,7 +57,8 @@ TEST_F(SystemDeviceInfoTest, WithoutAMachineIdAStoredRandomIdStandsIn) {
   s.storedVendorId = dir / "config" / "vendor-id";
   auto first = SystemDeviceInfo(s).identifierForVendor();
   ASSERT_TRUE(first);
-  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(std::regex_match(
+      *first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
   EXPECT_EQ(SystemDeviceInfo(s).identifierForVendor(), first);
 }
 

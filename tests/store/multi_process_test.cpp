@@ -68,7 +68,8 @@ TEST(CloudStoreDevices, AChangeReachesTheOthersOnceAndNeverTheWriter) {
   for (const auto& n : a->notifications()) EXPECT_EQ(n["keys"], json::array({"song-2"})) << n;
   for (auto* peer : {b.get(), c.get()}) {
     int seen = 0;
-    for (const auto& n : peer->notifications()) seen += n["keys"].dump().find("song-1") != std::string::npos;
+    for (const auto& n : peer->notifications())
+      seen += n["keys"].dump().find("song-1") != std::string::npos;
     EXPECT_EQ(seen, 1);
   }
 }
@@ -133,7 +134,8 @@ TEST(CloudStoreDevices, TwoMachinesJoinedBySyncFolderConverge) {
   b->send("burst 200 4");
   a2->send("burst 100 4");
   for (auto* peer : {a.get(), b.get(), a2.get()}) {
-    ASSERT_FALSE(peer->waitFor([](const json& j) { return j.value("ok", "") == "burst"; }).is_null());
+    ASSERT_FALSE(
+        peer->waitFor([](const json& j) { return j.value("ok", "") == "burst"; }).is_null());
   }
   ASSERT_TRUE(b->command("remove from-1"));
 
@@ -181,9 +183,11 @@ TEST(CloudStoreDevices, TwoAppInstancesSeeEachOthersChangesAsEvents) {
   auto script = [&](const std::string& name, const std::string& key, double at) {
     auto file = dir / (name + ".jsonl");
     std::ofstream(file)
-        << R"({"at": 0, "plugin": "QuorelDataSync", "method": "addCloudChangesObserver"})" << "\n"
+        << R"({"at": 0, "plugin": "QuorelDataSync", "method": "addCloudChangesObserver"})"
+        << "\n"
         << R"({"at": )" << at << R"(, "plugin": "QuorelDataSync", "method": "set", "options": )"
-        << R"({"key": ")" << key << R"(", "value": "from )" << name << R"("}})" << "\n";
+        << R"({"key": ")" << key << R"(", "value": "from )" << name << R"("}})"
+        << "\n";
     return file.string();
   };
   auto start = [&](const std::string& device, const std::string& file) {
@@ -230,7 +234,8 @@ TEST(CloudStoreDevices, AcknowledgedWritesSurviveSigkill) {
       int target = acks(random);
       writer.send("write-forever " + run);
       if (target > 0) {
-        json line = writer.waitFor([&](const json& j) { return j.value("ack", -1L) >= target - 1; });
+        json line =
+            writer.waitFor([&](const json& j) { return j.value("ack", -1L) >= target - 1; });
         ASSERT_FALSE(line.is_null()) << "round " << round;
       }
       writer.kill();

@@ -60,11 +60,13 @@ int main(int argc, char** argv) {
                                      {{"reason", n.userInfo[quorel::CloudStore::kChangeReasonKey]},
                                       {"keys", n.userInfo[quorel::CloudStore::kChangedKeysKey]}}}});
                             });
-  quorel::SqliteCloudStore cloud(settings, notifications,
-                                 [](std::string_view line) { emit({{"log", line}}); });
+  quorel::SqliteCloudStore cloud(settings, notifications, [](std::string_view line) {
+    emit({{"log", line}});
+  });
   std::unique_ptr<quorel::SqliteLocalDefaults> local;
   if (!config.empty()) {
-    local = std::make_unique<quorel::SqliteLocalDefaults>(quorel::localDefaultsFile(config, device));
+    local =
+        std::make_unique<quorel::SqliteLocalDefaults>(quorel::localDefaultsFile(config, device));
   }
   emit({{"ok", "start"}});
 
