@@ -270,6 +270,12 @@ TEST_F(SfzParseProblems, MissingFilesAndIncludeCyclesFailTheParse) {
   auto cycle = parse("loop.sfz");
   EXPECT_FALSE(cycle.ok);
   EXPECT_NE(cycle.error.find("cycle"), std::string::npos) << cycle.error;
+
+  // A device never reaches the parser: it could be endless.
+  writeText(dir_ / "device.sfz", "<region> sample=a.wav\n#include \"/dev/zero\"\n");
+  auto device = parse("device.sfz");
+  EXPECT_FALSE(device.ok);
+  EXPECT_NE(device.error.find("/dev/zero"), std::string::npos) << device.error;
 }
 
 TEST_F(SfzParseProblems, RandomBytesNeverCrash) {
