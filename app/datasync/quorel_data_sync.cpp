@@ -51,6 +51,18 @@ std::span<const bridge::BridgeMethod<QuorelDataSync>> QuorelDataSync::bridgeMeth
   return kMethods;
 }
 
+template <class Body>
+void QuorelDataSync::guarded(const CallPtr& call, Body&& body) {
+  // A store that fails (a full disk, a file locked too long) must not take the
+  // call thread down: the failure is logged and the call still answered.
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log("[STORAGE] QuorelDataSync." + call->methodName() + " failed: " + e.what());
+    if (!call->isAnswered()) call->resolve();
+  }
+}
+
 QuorelDataSync::~QuorelDataSync() {
   std::lock_guard lock(liveness_->mutex);
   liveness_->alive = false;
@@ -62,123 +74,153 @@ void QuorelDataSync::setInitialStorageLocation() {
 }
 
 void QuorelDataSync::setStorageLocation(const CallPtr& call) {
-  setInitialStorageLocation();
-  std::string location = call->getString(kStorageLocationKey).value_or("cloud");
-  auto& state = stateOf(*this);
-  state.storeInCloud = location != "local";
-  state.localDefaults.setString(kStorageLocationKey, location);
-  call->resolve();
+  guarded(call, [&] {
+    setInitialStorageLocation();
+    std::string location = call->getString(kStorageLocationKey).value_or("cloud");
+    auto& state = stateOf(*this);
+    state.storeInCloud = location != "local";
+    state.localDefaults.setString(kStorageLocationKey, location);
+    call->resolve();
+  });
 }
 
 void QuorelDataSync::getStorageLocation(const CallPtr& call) {
-  std::string location =
-      stateOf(*this).localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
-  call->resolve({{"storageLocation", location}});
+  guarded(call, [&] {
+    std::string location =
+        stateOf(*this).localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
+    call->resolve({{"storageLocation", location}});
+  });
 }
 
 void QuorelDataSync::initStorageLocationAndGetDeviceInfo(const CallPtr& call) {
-  setInitialStorageLocation();
-  auto& state = stateOf(*this);
-  std::string location = state.localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
-  state.storeInCloud = location != "local";
-  std::string usingNativeStore =
-      state.cloudStore.stringForKey("usingNativeStore").value_or("false");
-  call->resolve({{"storageLocation", location},
-                 {"deviceName", state.deviceInfo.name()},
-                 {"deviceModel", state.deviceInfo.model()},
-                 {"uuid", state.deviceInfo.identifierForVendor().value_or("no-uuid")},
-                 {"usingNativeStore", usingNativeStore}});
+  guarded(call, [&] {
+    setInitialStorageLocation();
+    auto& state = stateOf(*this);
+    std::string location = state.localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
+    state.storeInCloud = location != "local";
+    std::string usingNativeStore =
+        state.cloudStore.stringForKey("usingNativeStore").value_or("false");
+    call->resolve({{"storageLocation", location},
+                   {"deviceName", state.deviceInfo.name()},
+                   {"deviceModel", state.deviceInfo.model()},
+                   {"uuid", state.deviceInfo.identifierForVendor().value_or("no-uuid")},
+                   {"usingNativeStore", usingNativeStore}});
+  });
 }
 
 void QuorelDataSync::sync(const CallPtr& call) {
-  log("call QuorelDataSync.sync()");
-  stateOf(*this).cloudStore.synchronize();
-  call->resolve();
+  guarded(call, [&] {
+    log("call QuorelDataSync.sync()");
+    stateOf(*this).cloudStore.synchronize();
+    call->resolve();
+  });
 }
 
 void QuorelDataSync::set(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  std::string value = textOption(call, "value");
-  bool preventStoreInCloud = call->getBool("preventStoreInCloud").value_or(false);
-  auto& state = stateOf(*this);
-  if (state.storeInCloud && !preventStoreInCloud) {
-    log("set " + key + " in iCloud and synchronize");
-    state.cloudStore.setString(key, value);
-    state.cloudStore.synchronize();
-  }
-  state.localDefaults.setString(key, value);
-  log("set " + key + " in local UserDefaults");
-  call->resolve({{"key", key}, {"value", value}});
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    std::string value = textOption(call, "value");
+    bool preventStoreInCloud = call->getBool("preventStoreInCloud").value_or(false);
+    auto& state = stateOf(*this);
+    if (state.storeInCloud && !preventStoreInCloud) {
+      log("set " + key + " in iCloud and synchronize");
+      // The local copy is the fallback: it is written even when the cloud fails.
+      try {
+        state.cloudStore.setString(key, value);
+        state.cloudStore.synchronize();
+      } catch (const std::exception& e) {
+        log(std::string("[STORAGE] QuorelDataSync.set failed in the cloud store: ") + e.what());
+      }
+    }
+    state.localDefaults.setString(key, value);
+    log("set " + key + " in local UserDefaults");
+    call->resolve({{"key", key}, {"value", value}});
+  });
 }
 
 void QuorelDataSync::get(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  auto& state = stateOf(*this);
-  const bool inCloud = state.storeInCloud;
-  std::string value = kNull;
-  if (inCloud) {
-    if (auto cloud = state.cloudStore.stringForKey(key)) value = *cloud;
-  }
-  if (value == kNull || !inCloud) {
-    value = state.localDefaults.stringForKey(key).value_or(kNull);
-    if (value == kNull) log("[STORAGE] Look in UserDefaults because iCloud value was not present");
-  }
-  call->resolve({{"key", key}, {"value", value}});
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    auto& state = stateOf(*this);
+    const bool inCloud = state.storeInCloud;
+    std::string value = kNull;
+    if (inCloud) {
+      if (auto cloud = state.cloudStore.stringForKey(key)) value = *cloud;
+    }
+    if (value == kNull || !inCloud) {
+      value = state.localDefaults.stringForKey(key).value_or(kNull);
+      if (value == kNull)
+        log("[STORAGE] Look in UserDefaults because iCloud value was not present");
+    }
+    call->resolve({{"key", key}, {"value", value}});
+  });
 }
 
 void QuorelDataSync::getFromUserDefaults(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  std::string value = stateOf(*this).localDefaults.stringForKey(key).value_or(kNull);
-  call->resolve({{"key", key}, {"value", value}});
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    std::string value = stateOf(*this).localDefaults.stringForKey(key).value_or(kNull);
+    call->resolve({{"key", key}, {"value", value}});
+  });
 }
 
 void QuorelDataSync::setInUserDefaults(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  std::string value = textOption(call, "value");
-  log("set value in local UserDefaults from setInUserDefaults()");
-  stateOf(*this).localDefaults.setString(key, value);
-  call->resolve({{"key", key}, {"value", value}});
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    std::string value = textOption(call, "value");
+    log("set value in local UserDefaults from setInUserDefaults()");
+    stateOf(*this).localDefaults.setString(key, value);
+    call->resolve({{"key", key}, {"value", value}});
+  });
 }
 
 void QuorelDataSync::getAllKeys(const CallPtr& call) {
-  auto& state = stateOf(*this);
-  call->resolve({{"localKeys", keyListText(state.localDefaults.dictionaryRepresentation())},
-                 {"cloudKeys", keyListText(state.cloudStore.dictionaryRepresentation())}});
+  guarded(call, [&] {
+    auto& state = stateOf(*this);
+    call->resolve({{"localKeys", keyListText(state.localDefaults.dictionaryRepresentation())},
+                   {"cloudKeys", keyListText(state.cloudStore.dictionaryRepresentation())}});
+  });
 }
 
 void QuorelDataSync::remove(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  auto& state = stateOf(*this);
-  state.cloudStore.remove(key);
-  state.cloudStore.synchronize();
-  state.localDefaults.remove(key);
-  state.localDefaults.synchronize();
-  call->resolve();
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    auto& state = stateOf(*this);
+    state.cloudStore.remove(key);
+    state.cloudStore.synchronize();
+    state.localDefaults.remove(key);
+    state.localDefaults.synchronize();
+    call->resolve();
+  });
 }
 
 void QuorelDataSync::removeUserDefaultEntry(const CallPtr& call) {
-  std::string key = textOption(call, "key");
-  auto& state = stateOf(*this);
-  state.localDefaults.remove(key);
-  state.localDefaults.synchronize();
-  call->resolve();
+  guarded(call, [&] {
+    std::string key = textOption(call, "key");
+    auto& state = stateOf(*this);
+    state.localDefaults.remove(key);
+    state.localDefaults.synchronize();
+    call->resolve();
+  });
 }
 
 void QuorelDataSync::addCloudChangesObserver(const CallPtr& call) {
-  log("Add Cloud changes Observer");
-  auto& state = stateOf(*this);
-  if (!state.cloudChangesObserverAdded) {
-    app().notifications().addObserver(
-        this, CloudStore::kDidChangeExternally, &state.cloudStore,
-        [this, liveness = liveness_](const Notification& notification) {
-          std::lock_guard lock(liveness->mutex);
-          if (liveness->alive) onUbiquitousKeyValueStoreDidChangeExternally(notification);
-        });
-    state.cloudStore.setString("iCloudChangesObserverWasAdded", "true");
-    state.cloudStore.synchronize();
-    state.cloudChangesObserverAdded = true;
-  }
-  call->resolve();
+  guarded(call, [&] {
+    log("Add Cloud changes Observer");
+    auto& state = stateOf(*this);
+    if (!state.cloudChangesObserverAdded) {
+      app().notifications().addObserver(
+          this, CloudStore::kDidChangeExternally, &state.cloudStore,
+          [this, liveness = liveness_](const Notification& notification) {
+            std::lock_guard lock(liveness->mutex);
+            if (liveness->alive) onUbiquitousKeyValueStoreDidChangeExternally(notification);
+          });
+      state.cloudStore.setString("iCloudChangesObserverWasAdded", "true");
+      state.cloudStore.synchronize();
+      state.cloudChangesObserverAdded = true;
+    }
+    call->resolve();
+  });
 }
 
 void QuorelDataSync::onUbiquitousKeyValueStoreDidChangeExternally(

@@ -41,6 +41,9 @@ class QuorelDataSync final : public QuorelPlugin, public bridge::PluginClass<Quo
   void onUbiquitousKeyValueStoreDidChangeExternally(const Notification& notification);
 
  private:
+  template <class Body>
+  void guarded(const CallPtr& call, Body&& body);
+
   // The change handler runs on the store's thread; this lets the plugin go away
   // while a notification may still be on its way.
   struct Liveness {

@@ -275,5 +275,29 @@ TEST_F(DataSync, AWriteOverTheQuotaIsReportedAndChangesOnlyTheLocalCopy) {
   EXPECT_EQ(events()[0], Json({{"changedKeys", {"huge"}}, {"changeReason", 2}}));
 }
 
+// A store that fails as a full disk would.
+class FailingDefaults final : public LocalDefaults {
+ public:
+  std::optional<DefaultsValue> objectForKey(std::string_view) const override { return {}; }
+  void set(std::string_view, const DefaultsValue&) override { fail(); }
+  void remove(std::string_view) override { fail(); }
+  std::map<std::string, DefaultsValue> dictionaryRepresentation() const override { return {}; }
+
+ private:
+  static void fail() { throw std::runtime_error("database or disk is full"); }
+};
+
+TEST_F(DataSync, AFailingStoreIsLoggedAndTheCallStillAnswered) {
+  FailingDefaults failing;
+  t->app->platform().localDefaults = &failing;
+  auto c = t->call(kPlugin, "set", {{"key", "k"}, {"value", "v"}});
+  ASSERT_TRUE(c.answered());
+  EXPECT_FALSE(c.hasError());
+  EXPECT_EQ(cloud->stringForKey("k"), "v");
+  EXPECT_TRUE(t->lines.contains("[STORAGE] QuorelDataSync.set failed: database or disk is full"));
+  EXPECT_TRUE(t->call(kPlugin, "remove", {{"key", "k"}}).answered());
+  EXPECT_FALSE(cloud->stringForKey("k"));
+}
+
 }  // namespace
 }  // namespace quorel
