@@ -63,6 +63,7 @@ class SfzInstrument final : public AudioNode {
   void setInterpolation(InterpolationQuality quality);
 
   // note and velocity 0..127; out-of-range values are ignored. channel 0..15.
+  // Velocity 0 releases the note, as a MIDI note-on with velocity 0 does.
   void play(int note, int velocity, int channel);
   // Releases the voices of that note on that channel.
   void stop(int note, int channel);
