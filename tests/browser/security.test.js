@@ -71,7 +71,9 @@ test('an oversized frame closes that session only', async () => {
   const client = await connect(host);
   const closed = new Promise((resolve) => client.ws.once('close', (code) => resolve(code)));
   client.ws.send('x'.repeat((1 << 20) + 1));
-  assert.equal(await closed, 1009);
+  // 1009 (too big) as a rule; 1006 when the host's close frame is lost because
+  // it drops the connection while the client is still sending the frame.
+  assert.ok([1009, 1006].includes(await closed));
   const fresh = await connect(host);
   assert.deepEqual((await fresh.call('QuorelRuntime', 'ping')).result, {});
   fresh.close();
