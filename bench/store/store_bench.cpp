@@ -136,13 +136,14 @@ int main(int argc, char** argv) {
     // From the moment the writer's commit returned to the other instance's
     // notification (zero when it came even before the writer's call returned).
     int rounds = std::min(writes, 100);
-    std::vector<double> seen;
+    std::vector<double> seen, writeToSeen;
     for (int i = 0; i < rounds; ++i) {
       int before;
       {
         std::lock_guard lock(mutex);
         before = notified;
       }
+      auto started = Clock::now();
       writer.setString("ping", std::to_string(i));
       auto committed = Clock::now();
       std::unique_lock lock(mutex);
@@ -151,8 +152,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       seen.push_back(std::max(0.0, micros(heardAt - committed)));
+      writeToSeen.push_back(micros(heardAt - started));
     }
     report("cloud store: change seen by another instance", seen, 5000);
+    report("  the same, counted from the start of the set", writeToSeen, 5000);
   }
   if (own) std::filesystem::remove_all(dir);
   return 0;

@@ -43,25 +43,25 @@ void createSchema(sqlite::Database& db) {
       "CREATE TABLE IF NOT EXISTS kv("
       " key TEXT PRIMARY KEY NOT NULL, value TEXT, clock INTEGER NOT NULL,"
       " device TEXT NOT NULL) WITHOUT ROWID;"
+      // Entries are only ever pruned from the old end, so a plain rowid keeps
+      // growing without AUTOINCREMENT's extra table to write.
       "CREATE TABLE IF NOT EXISTS changes("
-      " seq INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL, device TEXT NOT NULL);"
+      " seq INTEGER PRIMARY KEY, key TEXT NOT NULL, device TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS cursors("
       " device TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL) WITHOUT ROWID;"
-      "CREATE TABLE IF NOT EXISTS clock(id INTEGER PRIMARY KEY CHECK (id = 1),"
-      " value INTEGER NOT NULL);"
-      "INSERT OR IGNORE INTO clock VALUES(1, 0);"
-      // What the live keys take up, kept by triggers so that a write checks the
-      // limits without scanning the table.
-      "CREATE TABLE IF NOT EXISTS usage(id INTEGER PRIMARY KEY CHECK (id = 1),"
-      " keys INTEGER NOT NULL, bytes INTEGER NOT NULL);"
-      "INSERT OR IGNORE INTO usage VALUES(1, 0, 0);"
+      // One row: the hub's clock, and what the live keys take up (kept by
+      // triggers, so that a write checks the limits without a scan). One row
+      // means one page more per commit, not three.
+      "CREATE TABLE IF NOT EXISTS hub(id INTEGER PRIMARY KEY CHECK (id = 1),"
+      " clock INTEGER NOT NULL, keys INTEGER NOT NULL, bytes INTEGER NOT NULL);"
+      "INSERT OR IGNORE INTO hub VALUES(1, 0, 0, 0);"
       "CREATE TRIGGER IF NOT EXISTS kv_usage_insert AFTER INSERT ON kv BEGIN"
-      " UPDATE usage SET keys = keys + (NEW.value IS NOT NULL),"
+      " UPDATE hub SET keys = keys + (NEW.value IS NOT NULL),"
       "  bytes = bytes + CASE WHEN NEW.value IS NULL THEN 0 ELSE"
       "   length(CAST(NEW.key AS BLOB)) + length(CAST(NEW.value AS BLOB)) END"
       " WHERE id = 1; END;"
       "CREATE TRIGGER IF NOT EXISTS kv_usage_update AFTER UPDATE ON kv BEGIN"
-      " UPDATE usage SET keys = keys - (OLD.value IS NOT NULL) + (NEW.value IS NOT NULL),"
+      " UPDATE hub SET keys = keys - (OLD.value IS NOT NULL) + (NEW.value IS NOT NULL),"
       "  bytes = bytes"
       "   - CASE WHEN OLD.value IS NULL THEN 0 ELSE"
       "      length(CAST(OLD.key AS BLOB)) + length(CAST(OLD.value AS BLOB)) END"
@@ -79,6 +79,9 @@ std::filesystem::path withDirectory(const std::filesystem::path& dir) {
 sqlite::Database& configured(sqlite::Database& db, const char* synchronous) {
   createSchema(db);
   db.exec(std::string("PRAGMA synchronous=") + synchronous);
+  // A short log is checkpointed often and then written over from its start: a
+  // commit rarely has to grow the file, which costs a second flush.
+  db.exec("PRAGMA wal_autocheckpoint=64");
   return db;
 }
 
@@ -129,6 +132,16 @@ SqliteCloudStore::SqliteCloudStore(CloudStoreSettings settings, NotificationCent
       select_value_(configured(calls_db_, "FULL"),
                     "SELECT value FROM kv WHERE key = ?1 AND value IS NOT NULL"),
       select_all_(calls_db_, "SELECT key, value FROM kv WHERE value IS NOT NULL"),
+      select_current_(calls_db_,
+                      "SELECT (SELECT value FROM kv WHERE key = ?1), keys, bytes FROM hub"
+                      " WHERE id = 1"),
+      next_clock_(calls_db_,
+                  "UPDATE hub SET clock = max(clock + 1, ?1) WHERE id = 1 RETURNING clock"),
+      upsert_(calls_db_,
+              "INSERT INTO kv(key, value, clock, device) VALUES(?1, ?2, ?3, ?4)"
+              " ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
+              " clock = excluded.clock, device = excluded.device"),
+      log_change_(calls_db_, "INSERT INTO changes(key, device) VALUES(?1, ?2)"),
       // The exchange writes only what can be read again (folder files) or
       // recomputed (its position in the log): a lost commit after a power cut
       // costs a repeated notification, never a value.
@@ -211,12 +224,16 @@ void SqliteCloudStore::remove(std::string_view key) {
 std::int64_t SqliteCloudStore::nextClock(sqlite::Database& db, std::int64_t atLeast) {
   // Inside the caller's write transaction, so every process on this hub draws
   // from one strictly growing clock that also stays ahead of merged writes.
-  sqlite::Statement read(db, "SELECT value FROM clock WHERE id = 1");
-  std::int64_t last = read.step() ? read.integer(0) : 0;
-  std::int64_t next = std::max({last + 1, atLeast});
-  sqlite::Statement store(db, "UPDATE clock SET value = ?1 WHERE id = 1");
-  store.bind(1, next).run();
-  return next;
+  sqlite::Statement next(db,
+                         "UPDATE hub SET clock = max(clock + 1, ?1) WHERE id = 1 RETURNING clock");
+  return advanceClock(next, atLeast);
+}
+
+std::int64_t SqliteCloudStore::advanceClock(sqlite::Statement& next, std::int64_t atLeast) {
+  sqlite::ResetOnExit rewind(next);
+  next.bind(1, atLeast);
+  if (!next.step()) throw std::runtime_error("the hub has lost its clock row");
+  return next.integer(0);
 }
 
 void SqliteCloudStore::write(std::string_view key, std::optional<std::string_view> value) {
@@ -225,23 +242,23 @@ void SqliteCloudStore::write(std::string_view key, std::optional<std::string_vie
          std::to_string(kMaxKeyBytes) + ")");
     return;
   }
-  bool changed = false;
   {
     std::lock_guard lock(calls_mutex_);
     sqlite::Transaction transaction(calls_db_);
     std::optional<std::string> old;
+    std::size_t keys = 0, bytes = 0;
     {
-      sqlite::Statement current(calls_db_, "SELECT value FROM kv WHERE key = ?1");
-      current.bind(1, key);
-      if (current.step() && !current.isNull(0)) old = current.text(0);
+      sqlite::ResetOnExit rewind(select_current_);
+      select_current_.bind(1, key);
+      if (!select_current_.step()) throw std::runtime_error("the hub has lost its usage row");
+      if (!select_current_.isNull(0)) old = select_current_.text(0);
+      keys = static_cast<std::size_t>(select_current_.integer(1));
+      bytes = static_cast<std::size_t>(select_current_.integer(2));
     }
     if (!value && !old) return;  // nothing to delete: no change to tell anyone about
     if (value) {
-      sqlite::Statement usage(calls_db_, "SELECT keys, bytes FROM usage WHERE id = 1");
-      usage.step();
-      auto keys = static_cast<std::size_t>(usage.integer(0)) + (old ? 0 : 1);
-      auto bytes = static_cast<std::size_t>(usage.integer(1)) + key.size() + value->size() -
-                   (old ? key.size() + old->size() : 0);
+      keys += old ? 0 : 1;
+      bytes += key.size() + value->size() - (old ? key.size() + old->size() : 0);
       if (keys > kMaxKeys || bytes > kMaxTotalBytes) {
         {
           std::lock_guard pending(pending_mutex_);
@@ -251,24 +268,24 @@ void SqliteCloudStore::write(std::string_view key, std::optional<std::string_vie
         return;
       }
     }
-    std::int64_t clock = nextClock(calls_db_, wallClockTicks());
-    sqlite::Statement upsert(calls_db_,
-                             "INSERT INTO kv(key, value, clock, device) VALUES(?1, ?2, ?3, ?4)"
-                             " ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
-                             " clock = excluded.clock, device = excluded.device");
-    upsert.bind(1, key).bind(3, clock).bind(4, std::string_view(settings_.deviceId));
-    if (value) {
-      upsert.bind(2, *value);
-    } else {
-      upsert.bindNull(2);
+    std::int64_t clock = advanceClock(next_clock_, wallClockTicks());
+    {
+      sqlite::ResetOnExit rewind(upsert_);
+      upsert_.bind(1, key).bind(3, clock).bind(4, std::string_view(settings_.deviceId));
+      if (value) {
+        upsert_.bind(2, *value);
+      } else {
+        upsert_.bindNull(2);
+      }
+      upsert_.run();
     }
-    upsert.run();
-    sqlite::Statement log(calls_db_, "INSERT INTO changes(key, device) VALUES(?1, ?2)");
-    log.bind(1, key).bind(2, std::string_view(settings_.deviceId)).run();
+    {
+      sqlite::ResetOnExit rewind(log_change_);
+      log_change_.bind(1, key).bind(2, std::string_view(settings_.deviceId)).run();
+    }
     transaction.commit();
-    changed = true;
   }
-  if (changed) ringDoorbell();
+  ringDoorbell();
 }
 
 void SqliteCloudStore::ringDoorbell() {
@@ -386,7 +403,8 @@ void SqliteCloudStore::deliverChanges() {
   }
   if (cursor_ - pruned_at_ >= settings_.keptChanges / 10 + 1) {
     sqlite::Statement prune(exchange_db_, "DELETE FROM changes WHERE seq <= ?1");
-    prune.bind(1, cursor_ - settings_.keptChanges).run();
+    // The newest entry always stays, so that no sequence number is ever reused.
+    prune.bind(1, cursor_ - std::max<std::int64_t>(1, settings_.keptChanges)).run();
     pruned_at_ = cursor_;
   }
   if (!missed.empty()) post(kInitialSyncChange, missed);

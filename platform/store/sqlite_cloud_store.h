@@ -83,6 +83,7 @@ class SqliteCloudStore final : public CloudStore {
 
   void write(std::string_view key, std::optional<std::string_view> value);
   std::int64_t nextClock(sqlite::Database& db, std::int64_t atLeast);
+  static std::int64_t advanceClock(sqlite::Statement& next, std::int64_t atLeast);
   void ringDoorbell();
   void wake();
   void watchLoop();
@@ -102,6 +103,10 @@ class SqliteCloudStore final : public CloudStore {
   mutable sqlite::Database calls_db_;
   mutable sqlite::Statement select_value_;
   mutable sqlite::Statement select_all_;
+  sqlite::Statement select_current_;
+  sqlite::Statement next_clock_;
+  sqlite::Statement upsert_;
+  sqlite::Statement log_change_;
 
   std::mutex exchange_mutex_;
   sqlite::Database exchange_db_;

@@ -11,6 +11,7 @@ enum : std::int64_t { kText = 0, kBool = 1, kInteger = 2, kDouble = 3 };
 sqlite::Database& openDatabase(sqlite::Database& db) {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec("PRAGMA synchronous=FULL");
+  db.exec("PRAGMA wal_autocheckpoint=64");
   db.exec(
       "CREATE TABLE IF NOT EXISTS defaults("
       " key TEXT PRIMARY KEY NOT NULL,"
