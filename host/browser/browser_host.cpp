@@ -252,7 +252,13 @@ std::string BrowserHost::csp() const {
 
 void BrowserHost::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(*this, std::move(socket))->run();
+    if (!ec) {
+      // Small messages one after another: each must leave at once, not wait
+      // for the answer to the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->run();
+    }
     if (acceptor_.is_open()) accept();
   });
 }
