@@ -36,6 +36,10 @@ std::int64_t wallClockTicks() {
 }
 
 void createSchema(sqlite::Database& db) {
+  // A write touches three small rows in three tables: with small pages, the log
+  // frames that a commit must flush are a quarter of the size. Only takes effect
+  // when the file is created.
+  db.exec("PRAGMA page_size=1024");
   db.exec("PRAGMA journal_mode=WAL");
   sqlite::Transaction transaction(db);
   db.exec(
@@ -150,7 +154,7 @@ SqliteCloudStore::SqliteCloudStore(CloudStoreSettings settings, NotificationCent
   {
     sqlite::Statement cursor(exchange_db_, "SELECT seq FROM cursors WHERE device = ?1");
     cursor.bind(1, std::string_view(settings_.deviceId));
-    if (cursor.step()) cursor_ = cursor.integer(0);
+    if (cursor.step()) cursor_ = saved_cursor_ = cursor.integer(0);
   }
 
   auto doorbell = settings_.hubDirectory / kDoorbellFileName;
@@ -183,6 +187,12 @@ SqliteCloudStore::~SqliteCloudStore() {
   stopping_ = true;
   wake();
   if (watcher_.joinable()) watcher_.join();
+  try {
+    std::lock_guard lock(exchange_mutex_);
+    saveCursor(true);
+  } catch (const std::exception& e) {
+    log_(std::string("cloud store: cannot save this device's place in the log: ") + e.what());
+  }
   for (int fd : {doorbell_fd_, inotify_fd_, wake_fd_}) {
     if (fd >= 0) ::close(fd);
   }
@@ -393,14 +403,12 @@ void SqliteCloudStore::deliverChanges() {
     }
   }
   caught_up_ = true;
-  if (last == cursor_) return;
-  cursor_ = last;
-  {
-    sqlite::Statement store(exchange_db_,
-                            "INSERT INTO cursors(device, seq) VALUES(?1, ?2)"
-                            " ON CONFLICT(device) DO UPDATE SET seq = excluded.seq");
-    store.bind(1, std::string_view(settings_.deviceId)).bind(2, cursor_).run();
+  if (last == cursor_) {
+    saveCursor(false);
+    return;
   }
+  cursor_ = last;
+  saveCursor(false);
   if (cursor_ - pruned_at_ >= settings_.keptChanges / 10 + 1) {
     sqlite::Statement prune(exchange_db_, "DELETE FROM changes WHERE seq <= ?1");
     // The newest entry always stays, so that no sequence number is ever reused.
@@ -409,6 +417,21 @@ void SqliteCloudStore::deliverChanges() {
   }
   if (!missed.empty()) post(kInitialSyncChange, missed);
   if (!live.empty()) post(kServerChange, live);
+}
+
+void SqliteCloudStore::saveCursor(bool now) {
+  // Written at most about once a second (and when the store closes): a write
+  // for every change would contend with the writers for the hub's lock. After a
+  // crash, the last second's keys are reported once more, as the initial sync.
+  auto time = std::chrono::steady_clock::now();
+  if (cursor_ == saved_cursor_) return;
+  if (!now && time - saved_at_ < std::chrono::seconds(1)) return;
+  sqlite::Statement store(exchange_db_,
+                          "INSERT INTO cursors(device, seq) VALUES(?1, ?2)"
+                          " ON CONFLICT(device) DO UPDATE SET seq = excluded.seq");
+  store.bind(1, std::string_view(settings_.deviceId)).bind(2, cursor_).run();
+  saved_cursor_ = cursor_;
+  saved_at_ = time;
 }
 
 void SqliteCloudStore::post(int reason, const std::vector<std::string>& keys) {

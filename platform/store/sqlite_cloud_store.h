@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,7 @@ class SqliteCloudStore final : public CloudStore {
   bool importFile(const std::filesystem::path& file);
   void exportFolder();
   void post(int reason, const std::vector<std::string>& keys);
+  void saveCursor(bool now);
 
   CloudStoreSettings settings_;
   NotificationCenter& notifications_;
@@ -117,6 +119,8 @@ class SqliteCloudStore final : public CloudStore {
   bool caught_up_ = false;          // the initial sync has been reported
   std::int64_t initial_limit_ = 0;  // the log's end at the first synchronize
   std::int64_t pruned_at_ = 0;      // the log position of the last pruning
+  std::int64_t saved_cursor_ = 0;   // what the hub holds as our place in the log
+  std::chrono::steady_clock::time_point saved_at_{};
 
   std::mutex pending_mutex_;
   std::vector<std::string> quota_violations_;
