@@ -35,9 +35,16 @@ bool parseSeconds(const std::string& text, double& out) {
   }
 }
 
-int printMethods(const quorel::host::HostOptions& options) {
-  quorel::host::AppHost host(options, quorel::host::TimeMode::Virtual);
-  std::cout << quorel::bridge::describeRegistry(host.runtime().registry()).dump(2) << '\n';
+// The registry is class-level: listing it makes no plugin object and opens no
+// store, so it touches nothing on disk.
+int printMethods() {
+  quorel::VirtualClock clock;
+  quorel::ManualMainQueue queue(clock);
+  quorel::NotificationCenter notifications;
+  quorel::Console console;
+  quorel::Application application(quorel::Platform{clock, queue, notifications, console, {}});
+  std::cout << quorel::bridge::describeRegistry(quorel::quorelPlugins(application)).dump(2)
+            << '\n';
   return 0;
 }
 
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> commandArgs(rest.begin() + 1, rest.end());
   if (command == "methods") {
     if (!commandArgs.empty()) return usage("methods takes no arguments");
-    return printMethods(parsed.options);
+    return printMethods();
   }
   if (command == "script") return runScript(parsed.options, commandArgs);
   if (command == "--help" || command == "-h" || command == "help") {
