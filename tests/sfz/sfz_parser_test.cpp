@@ -28,6 +28,8 @@ struct ParseCase {
   std::function<void(const std::filesystem::path& dir, const std::deque<RegionDesc>&)> check;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class SfzParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SfzParse, Regions) {

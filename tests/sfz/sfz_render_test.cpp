@@ -63,6 +63,8 @@ struct PitchCase {
   double expected;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
+
 class SfzPitch : public SfzRender, public ::testing::WithParamInterface<PitchCase> {};
 
 TEST_P(SfzPitch, RendersTheExpectedFrequency) {
@@ -193,6 +195,8 @@ struct LoopCase {
   bool soundsAfterTheEnd;
   int loopEnd = -1;  // past it the file holds something else, which a loop must never reach
 };
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class SfzLoop : public SfzRender, public ::testing::WithParamInterface<LoopCase> {};
 
@@ -407,6 +411,8 @@ struct GainCase {
   std::string opcodes;
   float left, right;  // peak of a 0.5 sine at velocity 127
 };
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
 
 class SfzGain : public SfzRender, public ::testing::WithParamInterface<GainCase> {};
 
