@@ -18,14 +18,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorel-host [--port PORT] [flags] [quorel:URL | FILE]\n"
-    "  --port PORT   listen on 127.0.0.1:PORT (default: a free port)\n"
-    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
-    "              --device NAME --cloud-folder DIR\n";
+    "  --port PORT   listen on 127.0.0.1:PORT (default: a free port)\n";
 
 int usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "quorel-host: " << problem << '\n';
-  std::cerr << kUsage;
-  return 2;
+  return quorel::host::usageError("quorel-host", kUsage, problem);
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ int main(int argc, char** argv) {
         return usage("--port needs a port number");
       }
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << quorel::host::kCommonFlagsUsage;
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       return usage("unknown flag " + arg);

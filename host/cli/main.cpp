@@ -15,14 +15,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorel methods\n"
-    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] FILE\n"
-    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
-    "              --device NAME --cloud-folder DIR\n";
+    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] FILE\n";
 
 int usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "quorel: " << problem << '\n';
-  std::cerr << kUsage;
-  return 2;
+  return quorel::host::usageError("quorel", kUsage, problem);
 }
 
 bool parseSeconds(const std::string& text, double& out) {
@@ -105,7 +101,7 @@ int main(int argc, char** argv) {
   }
   if (command == "script") return runScript(parsed.options, commandArgs);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsage;
+    std::cout << kUsage << quorel::host::kCommonFlagsUsage;
     return 0;
   }
   return usage("unknown command " + command);

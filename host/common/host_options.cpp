@@ -1,6 +1,7 @@
 #include "host/common/host_options.h"
 
 #include <functional>
+#include <iostream>
 #include <map>
 
 namespace quorel::host {
@@ -39,6 +40,12 @@ ParsedOptions parseHostOptions(const std::vector<std::string>& args) {
     }
   }
   return parsed;
+}
+
+int usageError(std::string_view program, std::string_view usage, std::string_view problem) {
+  if (!problem.empty()) std::cerr << program << ": " << problem << '\n';
+  std::cerr << usage << kCommonFlagsUsage;
+  return 2;
 }
 
 }  // namespace quorel::host

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/paths.h"
@@ -24,5 +25,14 @@ struct ParsedOptions {
 };
 
 ParsedOptions parseHostOptions(const std::vector<std::string>& args);
+
+// The common flags as usage texts list them.
+inline constexpr const char* kCommonFlagsUsage =
+    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
+    "              --device NAME --cloud-folder DIR\n";
+
+// Prints "program: problem" (when there is one), the program's usage and the
+// common flags to standard error. Returns 2, the exit status for a bad command line.
+int usageError(std::string_view program, std::string_view usage, std::string_view problem);
 
 }  // namespace quorel::host

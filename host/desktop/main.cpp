@@ -23,17 +23,13 @@ constexpr const char* kUsage =
     "usage: quorel-app [flags] [quorel:URL | FILE]\n"
     "  --self-test            check the window from the inside, print JSON, quit\n"
     "  --screenshot FILE.png  with --self-test: save what the window shows\n"
-    "  --bench CALLS          with --self-test: time CALLS round trips of a small call\n"
-    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
-    "              --device NAME --cloud-folder DIR\n";
+    "  --bench CALLS          with --self-test: time CALLS round trips of a small call\n";
 
 // Tells scripts/run.sh to fall back to the browser host.
 constexpr int kNoDisplay = 3;
 
 int usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "quorel-app: " << problem << '\n';
-  std::cerr << kUsage;
-  return 2;
+  return quorel::host::usageError("quorel-app", kUsage, problem);
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ int main(int argc, char** argv) {
       testSettings.benchCalls = std::atoi(rest[++i].c_str());
       if (testSettings.benchCalls <= 0) return usage("--bench needs a number of calls");
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << quorel::host::kCommonFlagsUsage;
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       return usage("unknown flag " + arg);
