@@ -84,7 +84,10 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
 void RtAudioDriver::stop() {
   if (!audio_) return;
   try {
-    if (audio_->isStreamRunning()) audio_->stopStream();
+    // abortStream, not stopStream: the JACK back end's stopStream waits on a
+    // condition with a mutex it never locked, which may never wake. Nothing is
+    // lost by not draining: a stop is a rebuild, a pause or the end.
+    if (audio_->isStreamRunning()) audio_->abortStream();
     if (audio_->isStreamOpen()) audio_->closeStream();
   } catch (const std::exception&) {
     // The stream is going away either way.
