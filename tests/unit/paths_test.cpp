@@ -39,7 +39,7 @@ TEST(Paths, XdgVariablesThenOwnVariablesThenFlagsWin) {
   EXPECT_EQ(paths.config, "/flag/config");
   EXPECT_EQ(paths.bundle, "/flag/bundle");
 
-  // A relative XDG value is invalid by the spec of the base directories.
+  // The XDG base directory rules ignore a relative value.
   auto noOwn = resolvePaths({}, fakeEnvironment({{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}}), "/b");
   EXPECT_EQ(noOwn.data, "/h/.local/share/quorel");
 }
