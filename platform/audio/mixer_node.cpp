@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/audio/gain_ramp.h"
+
 namespace quorel::audio {
 
 void MixerNode::removeAllInputs() {
@@ -47,22 +49,8 @@ void MixerNode::render(float* left, float* right, std::uint32_t frames) noexcept
     }
   }
   // A level change ramps over one block so that it does not click.
-  const float target = level_.load(std::memory_order_relaxed);
-  const float start = applied_level_;
-  if (start == target) {
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      left[f] *= target;
-      right[f] *= target;
-    }
-  } else {
-    const float step = (target - start) / static_cast<float>(frames);
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      const float g = start + step * static_cast<float>(f + 1);
-      left[f] *= g;
-      right[f] *= g;
-    }
-  }
-  applied_level_ = target;
+  applied_level_ = applyGainRamp(left, right, frames, applied_level_,
+                                 level_.load(std::memory_order_relaxed));
 }
 
 }  // namespace quorel::audio

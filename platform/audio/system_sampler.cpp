@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/audio/gain_ramp.h"
+
 namespace quorel::audio {
 
 namespace {
@@ -176,15 +178,8 @@ void SystemSampler::render(float* left, float* right, std::uint32_t frames) noex
     }
   }
 
-  const float target = volume_.load(std::memory_order_relaxed);
-  const float start = applied_volume_;
-  const float step = (target - start) / static_cast<float>(frames ? frames : 1);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    const float g = start + step * static_cast<float>(f + 1);
-    left[f] *= g;
-    right[f] *= g;
-  }
-  applied_volume_ = target;
+  applied_volume_ = applyGainRamp(left, right, frames, applied_volume_,
+                                  volume_.load(std::memory_order_relaxed));
 }
 
 }  // namespace quorel::audio

@@ -4,13 +4,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/audio/denormals.h"
 #include "platform/audio/sfz/sfz_engine.h"
 #include "platform/audio/sfz/sfz_program.h"
 #include "platform/audio/sfz/spsc_ring.h"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace quorel::audio {
 namespace {
@@ -23,22 +20,6 @@ struct NoteEvent {
 };
 
 constexpr std::size_t kEventCapacity = 4096;
-
-// Flushes denormals to zero on the render thread for one block.
-class DenormalGuard {
- public:
-#if defined(__SSE__)
-  DenormalGuard() : saved_(_mm_getcsr()) {
-    _mm_setcsr(saved_ | 0x8040);
-  }
-  ~DenormalGuard() {
-    _mm_setcsr(saved_);
-  }
-
- private:
-  unsigned saved_;
-#endif
-};
 
 }  // namespace
 
@@ -217,7 +198,7 @@ void SfzInstrument::render(float* left, float* right, std::uint32_t frames) noex
   std::fill(left, left + frames, 0.0f);
   std::fill(right, right + frames, 0.0f);
   Impl& m = *impl_;
-  DenormalGuard denormals;
+  DenormalsFlushedToZero denormals;
   m.takeIncoming();
   NoteEvent e;
   while (m.events.pop(e)) {
