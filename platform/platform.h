@@ -5,6 +5,7 @@
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/paths.h"
+#include "platform/core/random.h"
 
 namespace quorel {
 
@@ -14,10 +15,10 @@ class AudioBackend;
 class LocalDefaults;
 class CloudStore;
 class DeviceInfoSource;
-class MidiManager;
 
 // The services of the system that the app's behaviour runs on. A host fills it
-// with real implementations; a test with virtual or in-memory ones. Each service
+// with real implementations; a test with virtual or in-memory ones; where a
+// machine lacks a device, a null one stands in (see services.h). Every service
 // is owned by whoever made the Platform and outlives the Application.
 struct Platform {
   Clock& clock;
@@ -25,14 +26,12 @@ struct Platform {
   NotificationCenter& notifications;
   Console& console;
   Paths paths;
+  RandomSource& random;
 
-  // Services of the subsystems, filled in by the host (or a test) before the
-  // first call. Owned elsewhere; null where a host has none.
-  audio::AudioBackend* audio = nullptr;
-  LocalDefaults* localDefaults = nullptr;
-  CloudStore* cloudStore = nullptr;
-  DeviceInfoSource* deviceInfo = nullptr;
-  MidiManager* midi = nullptr;
+  audio::AudioBackend& audio;
+  LocalDefaults& localDefaults;
+  CloudStore& cloudStore;
+  DeviceInfoSource& deviceInfo;
 };
 
 }  // namespace quorel

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 
 #include "app/application.h"
 #include "platform/store/cloud_store.h"
@@ -14,14 +12,6 @@ namespace quorel {
 // The data sync subsystem's process-wide state: the two stores, the device's
 // identity and the two switches.
 struct DataSyncState {
- private:
-  // Stand-ins for a host that provides no stores, kept in memory only. Declared
-  // first: they must exist before the references below bind to them.
-  std::unique_ptr<LocalDefaults> own_local_;
-  std::unique_ptr<CloudStore> own_cloud_;
-  std::unique_ptr<DeviceInfoSource> own_device_;
-
- public:
   explicit DataSyncState(Application& app);
 
   LocalDefaults& localDefaults;
@@ -34,11 +24,6 @@ struct DataSyncState {
   std::atomic<bool> storeInCloud{true};
   // Set once the change observer is registered; never cleared.
   std::atomic<bool> cloudChangesObserverAdded{false};
-
- private:
-  static LocalDefaults& orOwn(LocalDefaults* given, std::unique_ptr<LocalDefaults>& own);
-  static CloudStore& orOwn(CloudStore* given, std::unique_ptr<CloudStore>& own);
-  static DeviceInfoSource& orOwn(DeviceInfoSource* given, std::unique_ptr<DeviceInfoSource>& own);
 };
 
 }  // namespace quorel

@@ -7,17 +7,10 @@ audio::SfzInstrument::LogSink consoleSink(Application& app) {
   return [&console = app.console()](std::string_view line) { console.log(line); };
 }
 
-// Without an installed backend (a host that has no sound) the graph renders into
-// an offline output that nobody steps, so every operation still behaves.
-std::unique_ptr<audio::AudioBackend> fallbackFor(Application& app) {
-  if (app.platform().audio) return nullptr;
-  return audio::AudioBackend::makeOffline();
-}
 }  // namespace
 
 PlaybackState::PlaybackState(Application& app)
-    : fallback_backend_(fallbackFor(app)),
-      backend(app.platform().audio ? *app.platform().audio : *fallback_backend_),
+    : backend(app.platform().audio),
       songSampler(consoleSink(app)),
       onscreenPianoSampler(consoleSink(app)),
       audioEngine(backend.output(), backend.format()) {}

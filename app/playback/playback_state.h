@@ -29,11 +29,6 @@ class PlaybackState {
   PlaybackState(const PlaybackState&) = delete;
   PlaybackState& operator=(const PlaybackState&) = delete;
 
- private:
-  // Declared first so that it goes last: the engine renders into its driver.
-  std::unique_ptr<audio::AudioBackend> fallback_backend_;
-
- public:
   audio::AudioBackend& backend;
 
   // The graph. The engine is declared after the nodes so that it stops before

@@ -1,13 +1,12 @@
 #include "app/playback/quorel_playback.h"
 
-#include <sys/random.h>
-
 #include <cmath>
 #include <vector>
 
 #include "app/playback/playback_state.h"
 #include "platform/audio/audio_file.h"
 #include "platform/core/paths.h"
+#include "platform/store/local_defaults.h"
 
 namespace quorel {
 
@@ -214,11 +213,9 @@ std::optional<int> QuorelPlayback::velocityOffsetFromByte(std::uint8_t byte) {
   return (byte * 17) >> 8;
 }
 
-int QuorelPlayback::randomVelocityOffset() {
+int QuorelPlayback::randomVelocityOffset(RandomSource& random) {
   for (;;) {
-    std::uint8_t byte = 0;
-    if (getrandom(&byte, 1, 0) != 1) continue;  // interrupted before the pool answered
-    if (auto offset = velocityOffsetFromByte(byte)) return *offset;
+    if (auto offset = velocityOffsetFromByte(random.nextByte())) return *offset;
   }
 }
 
@@ -252,7 +249,7 @@ void QuorelPlayback::playChordNotes(const bridge::Json& notes) {
       log("play: skipped " + notes[i].dump() + ", not a note number 0-127");
       continue;
     }
-    const int velocity = kChordBaseVelocity + randomVelocityOffset();
+    const int velocity = kChordBaseVelocity + randomVelocityOffset(app().platform().random);
     if (stagger) {
       app().mainQueue().after(
           static_cast<double>(i) * kStaggerStep,
@@ -349,7 +346,19 @@ void QuorelPlayback::setHumanizeVelocity(const CallPtr& call) {
   call->resolve();
 }
 
-// ---- Not built yet: MIDI output and input, background play ----
+void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) {
+  // Without a Boolean the setting stays as it was: guessing could let the
+  // engine run on in the background against the user's choice.
+  if (auto allowed = call->getBool("appPlaysInBackground")) {
+    app().platform().localDefaults.setBool("appPlaysInBackground", *allowed);
+  } else {
+    log("setAppPlaysInBackground: \"appPlaysInBackground\" must be true or false; setting "
+        "unchanged");
+  }
+  call->resolve();
+}
+
+// ---- Not built yet: MIDI output and input ----
 
 void QuorelPlayback::setMidiOutput(const CallPtr& call) {
   call->failNotImplemented();
@@ -358,9 +367,6 @@ void QuorelPlayback::setMidiChannel(const CallPtr& call) {
   call->failNotImplemented();
 }
 void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) {
   call->failNotImplemented();
 }
 void QuorelPlayback::endAllMIDINotes(const CallPtr& call) {

@@ -7,6 +7,7 @@
 
 #include "app/quorel_plugin.h"
 #include "platform/core/notification_center.h"
+#include "platform/core/random.h"
 
 namespace quorel {
 
@@ -50,8 +51,8 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void setAllMixerVolumes();
   void handleRouteChange(const Notification& notification);
 
-  // 0...16, uniformly, from the system's random source.
-  static int randomVelocityOffset();
+  // 0...16, uniformly, from the given source (the platform's in the app).
+  static int randomVelocityOffset(RandomSource& random);
   // The unbiased mapping behind it: a random byte 1...255 to 0...16 (15 bytes
   // each); nothing for 0, which is drawn again.
   static std::optional<int> velocityOffsetFromByte(std::uint8_t byte);

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/delegate/app_delegate.h"
-#include "app/delegate/lifecycle.h"
 #include "host/browser/browser_host.h"
 #include "host/common/app_host.h"
-#include "host/common/delegate_proxy.h"
-#include "host/common/page_channel.h"
+#include "host/common/url_argument.h"
 
 namespace {
 
@@ -60,42 +57,32 @@ int main(int argc, char** argv) {
   }
 
   AppHost host(parsed.options, TimeMode::Realtime);
-  PageChannel channel(host.runtime(), host.callThread(), host.application().paths().caches);
-  MemoryCloudStore fallbackCloud;
-  CloudStore* installed = host.application().platform().cloudStore;
-  RuntimeDelegateProxy proxy(host.runtime());
-  AppDelegate delegate(installed ? *installed : fallbackCloud, proxy);
-  LifecycleMapper lifecycle(delegate, host.mainQueue());
-  // A browser tab has no window of ours to watch: the page reports whether it
-  // is shown and has the focus.
-  channel.setPageStateListener([&lifecycle](PageState state) {
-    lifecycle.visibilityChanged(state.visible);
-    lifecycle.focusChanged(state.focused);
-  });
+  host.followPageState();
 
   std::unique_ptr<BrowserHost> server;
   try {
-    server = std::make_unique<BrowserHost>(channel, host.application().paths().webRoot(),
+    server = std::make_unique<BrowserHost>(host.pageChannel(), host.application().paths().webRoot(),
                                            static_cast<unsigned short>(port), makeLaunchToken());
   } catch (const std::exception& e) {
     std::cerr << "quorel-host: cannot listen on 127.0.0.1:" << port << ": " << e.what() << '\n';
     return 1;
   }
-  host.runtime().setEventTransport(server.get());
-  lifecycle.launched(true, false);
+  // A browser tab is no window of ours.
+  host.attach(nullptr, server.get());
+  host.lifecycle().launched(true, false);
   for (const auto& url : urls) {
-    if (!delegate.openUrl(url, {})) std::cerr << "quorel-host: cannot open " << url << '\n';
+    if (!host.delegate().openUrl(url, {})) std::cerr << "quorel-host: cannot open " << url << '\n';
   }
 
   boost::asio::signal_set signals(server->io(), SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
-    lifecycle.terminating();
+    host.lifecycle().terminating();
     host.mainQueue().async([&server] { server->stop(); });
   });
 
   std::cout << "Quorel is at " << server->guard().pageUrl() << std::endl;
   server->run();
-  host.runtime().setEventTransport(nullptr);
+  host.detach();
   host.settle();
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/plugin_registry.h"
 #include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
@@ -15,7 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorel methods\n"
-    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] FILE\n";
+    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] "
+    "FILE\n";
 
 int usage(const std::string& problem) {
   return quorel::host::usageError("quorel", kUsage, problem);
@@ -31,16 +31,13 @@ bool parseSeconds(const std::string& text, double& out) {
   }
 }
 
-// The registry is class-level: listing it makes no plugin object and opens no
-// store, so it touches nothing on disk.
+// The registry is class-level: listing it runs on the null services and
+// touches nothing on disk.
 int printMethods() {
-  quorel::VirtualClock clock;
-  quorel::ManualMainQueue queue(clock);
-  quorel::NotificationCenter notifications;
-  quorel::Console console;
-  quorel::Application application(quorel::Platform{clock, queue, notifications, console, {}});
-  std::cout << quorel::bridge::describeRegistry(quorel::quorelPlugins(application)).dump(2)
-            << '\n';
+  quorel::host::AppHost::Settings settings;
+  settings.paths = quorel::Paths{};
+  quorel::host::AppHost host(std::move(settings));
+  std::cout << quorel::bridge::describeRegistry(host.runtime().registry()).dump(2) << '\n';
   return 0;
 }
 

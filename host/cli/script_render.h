@@ -20,8 +20,7 @@ namespace quorel::host {
 inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& script,
                         const ScriptRunner::Settings& settings, const std::filesystem::path& out,
                         std::ostream& errors) {
-  audio::AudioBackend* backend = host.application().platform().audio;
-  audio::OfflineDriver* renderer = backend ? backend->offline() : nullptr;
+  audio::OfflineDriver* renderer = host.application().platform().audio.offline();
   if (host.mode() != TimeMode::Virtual || !renderer) {
     errors << "quorel: rendering needs the virtual clock and the offline renderer\n";
     return 2;

@@ -1,12 +1,16 @@
 #include "host/common/app_host.h"
 
+#include "app/delegate/delegate_hooks.h"
 #include "app/plugin_registry.h"
 
 namespace quorel::host {
 
 AppHost::AppHost(const HostOptions& options, TimeMode mode, MainQueueFactory makeMainQueue)
-    : mode_(mode) {
-  if (mode == TimeMode::Virtual) {
+    : AppHost(
+          Settings{options, mode, std::move(makeMainQueue), systemServiceInstallers(), {}, {}}) {}
+
+AppHost::AppHost(Settings settings) : mode_(settings.mode) {
+  if (mode_ == TimeMode::Virtual) {
     auto clock = std::make_unique<VirtualClock>();
     virtual_clock_ = clock.get();
     auto queue = std::make_unique<ManualMainQueue>(*clock);
@@ -16,27 +20,60 @@ AppHost::AppHost(const HostOptions& options, TimeMode mode, MainQueueFactory mak
     call_thread_ = std::make_unique<InlineExecutor>();
   } else {
     clock_ = std::make_unique<SteadyClock>();
-    main_queue_ =
-        makeMainQueue ? makeMainQueue(*clock_) : std::make_unique<ThreadMainQueue>(*clock_);
+    main_queue_ = settings.makeMainQueue ? settings.makeMainQueue(*clock_)
+                                         : std::make_unique<ThreadMainQueue>(*clock_);
     call_thread_ = std::make_unique<SerialThreadExecutor>();
   }
-  Paths paths = resolvePaths(options.paths, processEnvironment(), executableDirectory());
-  Platform platform{*clock_, *main_queue_, notifications_, console_, std::move(paths)};
-  ServiceContext context{options, mode, platform, services_};
-  installStoreServices(context);
-  installAudioServices(context);
-  application_ = std::make_unique<Application>(std::move(platform));
+
+  Paths paths = settings.paths ? *settings.paths
+                               : resolvePaths(settings.options.paths, processEnvironment(),
+                                              executableDirectory());
+  ServiceContext context{settings.options, mode_, paths, notifications_, console_, services_};
+  for (const auto& install : settings.installers) install(context);
+  installNullServices(services_);
+
+  application_ = std::make_unique<Application>(
+      makePlatform(*clock_, *main_queue_, notifications_, console_, std::move(paths), services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
+  proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
+  delegate_ = std::make_unique<AppDelegate>(application_->platform().cloudStore, *proxy_,
+                                            delegateHooks(*application_));
+  lifecycle_ = std::make_unique<LifecycleMapper>(*delegate_, *main_queue_,
+                                                 std::move(settings.lifecycleTrace));
+  page_channel_ =
+      std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
 }
 
 AppHost::~AppHost() {
+  detach();
   // The call thread and the main queue stop before the plugins and the state
   // their tasks refer to go away.
   call_thread_.reset();
   main_queue_.reset();
+  page_channel_.reset();
+  lifecycle_.reset();
+  delegate_.reset();
+  proxy_.reset();
   runtime_.reset();
   application_.reset();
+}
+
+void AppHost::attach(Window* window, bridge::Transport* transport) {
+  delegate_->window = window;
+  runtime_->setEventTransport(transport);
+}
+
+void AppHost::detach() {
+  if (runtime_) runtime_->setEventTransport(nullptr);
+  if (delegate_) delegate_->window = nullptr;
+}
+
+void AppHost::followPageState() {
+  page_channel_->setPageStateListener([this](PageState state) {
+    lifecycle_->visibilityChanged(state.visible);
+    lifecycle_->focusChanged(state.focused);
+  });
 }
 
 void AppHost::settle() {

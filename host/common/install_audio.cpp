@@ -7,15 +7,26 @@ namespace quorel::host {
 // offline renderer, which renders only as far as the virtual clock has gone
 // (quorel script --render steps it).
 void installAudioServices(ServiceContext& context) {
-  std::shared_ptr<audio::AudioBackend> backend;
   if (context.mode == TimeMode::Realtime) {
-    backend = audio::AudioBackend::makeSystem(
-        [&console = context.platform.console](std::string_view line) { console.log(line); });
+    context.services.audio = audio::AudioBackend::makeSystem(
+        [&console = context.console](std::string_view line) { console.log(line); });
   } else {
-    backend = audio::AudioBackend::makeOffline();
+    context.services.audio = audio::AudioBackend::makeOffline();
   }
-  context.platform.audio = backend.get();
-  context.keep.push_back(std::move(backend));
+}
+
+// Real time: the kernel's randomness. Virtual time: a fixed seed, so that a
+// script renders the same chord velocities on every run.
+void installRandomService(ServiceContext& context) {
+  if (context.mode == TimeMode::Realtime) {
+    context.services.random = std::make_shared<SystemRandom>();
+  } else {
+    context.services.random = std::make_shared<SeededRandom>();
+  }
+}
+
+std::vector<ServiceInstaller> systemServiceInstallers() {
+  return {installRandomService, installStoreServices, installAudioServices};
 }
 
 }  // namespace quorel::host

@@ -64,7 +64,7 @@ std::string deviceIdFor(const ServiceContext& context) {
   if (context.options.device && !context.options.device->empty()) return *context.options.device;
   if (auto env = processEnvironment()("QUOREL_DEVICE"); env && !env->empty()) return *env;
   try {
-    return storedDeviceId(context.platform.paths.config);
+    return storedDeviceId(context.paths.config);
   } catch (const std::exception&) {
     return "unnamed-device";  // no configuration directory: nothing to keep an id in
   }
@@ -76,48 +76,37 @@ std::string deviceIdFor(const ServiceContext& context) {
 // Only the cloud store's watcher differs: in virtual mode changes are read when
 // the app synchronises, so a script's transcript stays the same run after run.
 void installStoreServices(ServiceContext& context) {
-  Platform& platform = context.platform;
-  Console& console = platform.console;
+  const Paths& paths = context.paths;
+  Services& services = context.services;
+  Console& console = context.console;
   const std::string device = deviceIdFor(context);
 
   // A store that cannot be opened (a read-only home, a broken file) must not
-  // keep the app from starting: its values are then kept for this run only,
-  // and the console says so.
+  // keep the app from starting: it is left out, so that the in-memory stand-in
+  // keeps its values for this run only, and the console says so.
   try {
-    auto local =
-        std::make_shared<SqliteLocalDefaults>(localDefaultsFile(platform.paths.config, device));
-    platform.localDefaults = local.get();
-    context.keep.push_back(local);
+    services.localDefaults =
+        std::make_shared<SqliteLocalDefaults>(localDefaultsFile(paths.config, device));
   } catch (const std::exception& e) {
     console.log(std::string("local defaults unavailable, kept in memory only: ") + e.what());
-    auto local = std::make_shared<MemoryLocalDefaults>();
-    platform.localDefaults = local.get();
-    context.keep.push_back(local);
   }
 
   CloudStoreSettings settings;
-  settings.hubDirectory = platform.paths.data / "cloud";
+  settings.hubDirectory = paths.data / "cloud";
   settings.deviceId = device;
   settings.syncFolder = context.options.cloudFolder;
   settings.watch = context.mode == TimeMode::Realtime;
   try {
-    auto cloud = std::make_shared<SqliteCloudStore>(
-        std::move(settings), platform.notifications,
+    services.cloudStore = std::make_shared<SqliteCloudStore>(
+        std::move(settings), context.notifications,
         [&console](std::string_view line) { console.log(line); });
-    platform.cloudStore = cloud.get();
-    context.keep.push_back(cloud);
   } catch (const std::exception& e) {
     console.log(std::string("cloud store unavailable, kept in memory only: ") + e.what());
-    auto cloud = std::make_shared<MemoryCloudStore>();
-    platform.cloudStore = cloud.get();
-    context.keep.push_back(cloud);
   }
 
   SystemDeviceInfo::Sources sources;
-  sources.storedVendorId = platform.paths.config / "vendor-id";
-  auto info = std::make_shared<SystemDeviceInfo>(std::move(sources));
-  platform.deviceInfo = info.get();
-  context.keep.push_back(info);
+  sources.storedVendorId = paths.config / "vendor-id";
+  services.deviceInfo = std::make_shared<SystemDeviceInfo>(std::move(sources));
 }
 
 }  // namespace quorel::host

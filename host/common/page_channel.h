@@ -12,9 +12,7 @@
 
 namespace quorel::host {
 
-// The runtime's own small service, kept apart from the six plugins under a
-// name no plugin can take.
-inline constexpr const char* kRuntimePlugin = "QuorelRuntime";
+using bridge::kRuntimePlugin;
 
 // Codes of the runtime service's error answers (beside the bridge's own).
 namespace runtime_error {

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <vector>
 
 #include "host/common/host_options.h"
-#include "platform/platform.h"
+#include "platform/core/console.h"
+#include "platform/core/notification_center.h"
+#include "platform/core/paths.h"
+#include "platform/services.h"
 
 namespace quorel::host {
 
@@ -13,18 +16,25 @@ enum class TimeMode {
   Realtime,  // the steady clock, a main-queue thread and a bridge call thread
 };
 
-// What an installer gets to make one subsystem's services for an instance: it
-// fills in the Platform's pointers and hands ownership to `keep`, which outlives
-// the application.
+// What an installer gets to make services for an instance: the command line,
+// the time mode, the instance's paths, console and notification center, and
+// the set to fill. Whatever is still empty after every installer has run gets
+// its null stand-in.
 struct ServiceContext {
   const HostOptions& options;
   TimeMode mode;
-  Platform& platform;
-  std::vector<std::shared_ptr<void>>& keep;
+  const Paths& paths;
+  NotificationCenter& notifications;
+  Console& console;
+  Services& services;
 };
 
-// One installer per subsystem, each in its own file.
+using ServiceInstaller = std::function<void(ServiceContext&)>;
+
+// The machine's own services, one installer per subsystem, each in its own file.
 void installAudioServices(ServiceContext& context);
 void installStoreServices(ServiceContext& context);
+void installRandomService(ServiceContext& context);
+std::vector<ServiceInstaller> systemServiceInstallers();
 
 }  // namespace quorel::host

@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/delegate/app_delegate.h"
-#include "app/delegate/lifecycle.h"
 #include "host/common/app_host.h"
-#include "host/common/delegate_proxy.h"
-#include "host/common/page_channel.h"
+#include "host/common/url_argument.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
 #include "host/desktop/self_test.h"
@@ -71,29 +68,31 @@ int main(int argc, char** argv) {
     return kNoDisplay;
   }
 
-  AppHost host(parsed.options, TimeMode::Realtime,
-               [](const Clock& clock) { return std::make_unique<GlibMainQueue>(clock); });
-  PageChannel channel(host.runtime(), host.callThread(), host.application().paths().caches);
-  // The installed cloud store, counted for the self-test; a memory store where
-  // this instance has none.
-  MemoryCloudStore fallbackCloud;
-  CloudStore* installed = host.application().platform().cloudStore;
-  SelfTest::CountingCloudStore cloud(installed ? *installed : fallbackCloud);
-  RuntimeDelegateProxy proxy(host.runtime());
-  AppDelegate delegate(cloud, proxy);
-
+  std::shared_ptr<SelfTest::CountingCloudStore> countedCloud;
   std::unique_ptr<SelfTest> test;
-  LifecycleMapper lifecycle(delegate, host.mainQueue(), [&test](std::string_view callback) {
-    if (test) test->traced(callback);
-  });
-  DesktopWindow window(channel, lifecycle, host.mainQueue(), host.application().paths().webRoot());
-  delegate.window = &window;
-  host.runtime().setEventTransport(&window);
+  AppHost::Settings settings;
+  settings.options = parsed.options;
+  settings.mode = TimeMode::Realtime;
+  settings.makeMainQueue = [](const Clock& clock) {
+    return std::make_unique<GlibMainQueue>(clock);
+  };
+  settings.installers = systemServiceInstallers();
+  if (selfTest) {
+    settings.installers.push_back(SelfTest::countingCloudStore(countedCloud));
+    settings.lifecycleTrace = [&test](std::string_view callback) {
+      if (test) test->traced(callback);
+    };
+  }
+  AppHost host(std::move(settings));
+  DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
+                       host.application().paths().webRoot());
+  host.attach(&window, &window);
 
   int status = 0;
   bool started = false;
   if (selfTest) {
-    test = std::make_unique<SelfTest>(window, delegate, cloud, host.mainQueue(), testSettings);
+    test = std::make_unique<SelfTest>(window, host.delegate(), *countedCloud, host.mainQueue(),
+                                      testSettings);
     if (testSettings.benchCalls > 0) window.addEchoHandler();
   }
   window.setPageLoaded([&] {
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
     started = true;
     // URLs handed over at launch go to the page once it is there to take them.
     for (const auto& url : urls) {
-      if (!delegate.openUrl(url, {})) std::cerr << "quorel-app: cannot open " << url << '\n';
+      if (!host.delegate().openUrl(url, {})) std::cerr << "quorel-app: cannot open " << url << '\n';
     }
     if (test)
       test->start([&status](int result) {
@@ -112,8 +111,8 @@ int main(int argc, char** argv) {
   window.show();
   gtk_main();
 
-  host.runtime().setEventTransport(nullptr);
-  // Calls still on the call thread finish before the channel they answer
+  host.detach();
+  // Calls still on the call thread finish before the window they answer
   // through goes away.
   host.settle();
   return status;

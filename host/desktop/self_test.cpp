@@ -112,6 +112,14 @@ void sendIconified(GtkWidget* widget, bool iconified) {
 
 }  // namespace
 
+ServiceInstaller SelfTest::countingCloudStore(std::shared_ptr<CountingCloudStore>& counted) {
+  return [&counted](ServiceContext& context) {
+    installNullServices(context.services);  // a store to count, even where none opened
+    counted = std::make_shared<CountingCloudStore>(context.services.cloudStore);
+    context.services.cloudStore = counted;
+  };
+}
+
 SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate, const CountingCloudStore& cloud,
                    MainQueue& mainQueue, Settings settings)
     : window_(window),

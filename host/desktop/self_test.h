@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/delegate/app_delegate.h"
+#include "host/common/services.h"
 #include "host/desktop/desktop_window.h"
 
 namespace quorel::host {
@@ -23,27 +24,31 @@ class SelfTest {
   // The app's cloud store, with its synchronisation requests counted.
   class CountingCloudStore final : public CloudStore {
    public:
-    explicit CountingCloudStore(CloudStore& store) : store_(store) {}
+    explicit CountingCloudStore(std::shared_ptr<CloudStore> store) : store_(std::move(store)) {}
     std::optional<std::string> stringForKey(std::string_view key) const override {
-      return store_.stringForKey(key);
+      return store_->stringForKey(key);
     }
     void setString(std::string_view key, std::string_view value) override {
-      store_.setString(key, value);
+      store_->setString(key, value);
     }
-    void remove(std::string_view key) override { store_.remove(key); }
+    void remove(std::string_view key) override { store_->remove(key); }
     bool synchronize() override {
       synchronized_.fetch_add(1);
-      return store_.synchronize();
+      return store_->synchronize();
     }
     std::map<std::string, std::string> dictionaryRepresentation() const override {
-      return store_.dictionaryRepresentation();
+      return store_->dictionaryRepresentation();
     }
     int synchronizeCount() const { return synchronized_.load(); }
 
    private:
-    CloudStore& store_;
+    std::shared_ptr<CloudStore> store_;
     std::atomic<int> synchronized_{0};
   };
+
+  // The last installer of a self-testing instance: puts the counting store in
+  // front of whatever cloud store the others installed, and hands it out.
+  static ServiceInstaller countingCloudStore(std::shared_ptr<CountingCloudStore>& counted);
 
   struct Settings {
     std::filesystem::path screenshot;  // empty: none

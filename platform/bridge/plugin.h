@@ -4,21 +4,14 @@
 
 #include "platform/bridge/json.h"
 
-namespace quorel {
-class WebView;
-}
-
 namespace quorel::bridge {
 
-// What a plugin reaches through its bridge: listener delivery and, in hosts that
-// have one, the web view.
+// What a plugin reaches through its bridge: listener delivery.
 class Bridge {
  public:
   virtual ~Bridge() = default;
   virtual void notifyListeners(const std::string& pluginName, const std::string& eventName,
                                const Json& data) = 0;
-  // Absent in hosts without a view of their own (the command-line tool).
-  virtual WebView* webView() { return nullptr; }
 };
 
 // The base of every plugin: the bridge, the plugin id and name, and listener

@@ -13,6 +13,10 @@
 
 namespace quorel::bridge {
 
+// The runtime's own small service, kept apart from the six plugins under a
+// name no plugin can take.
+inline constexpr const char* kRuntimePlugin = "QuorelRuntime";
+
 // Creates one object of each registered plugin and routes calls to them on the
 // call executor. Answers go back through the reply given with each call;
 // listener events go to the event transport.
@@ -23,7 +27,6 @@ class BridgeRuntime final : public Bridge {
 
   void setPlugins(std::vector<PluginRegistration> registry);
   void setEventTransport(Transport* transport);
-  void setWebView(WebView* view) { web_view_ = view; }
 
   // A call message {"id", "plugin", "method", "options"}. Everything happens on
   // the call executor, in the order calls arrive. An unknown plugin or method,
@@ -36,7 +39,6 @@ class BridgeRuntime final : public Bridge {
 
   void notifyListeners(const std::string& pluginName, const std::string& eventName,
                        const Json& data) override;
-  WebView* webView() override { return web_view_; }
 
   static Json errorAnswer(const Json& id, const std::string& code, const std::string& message);
 
@@ -49,7 +51,6 @@ class BridgeRuntime final : public Bridge {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::mutex transport_mutex_;
   Transport* events_ = nullptr;
-  WebView* web_view_ = nullptr;
 };
 
 }  // namespace quorel::bridge

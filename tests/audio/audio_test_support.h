@@ -71,8 +71,7 @@ class PlaybackRig {
  public:
   explicit PlaybackRig(
       std::unique_ptr<audio::AudioBackend> backend = audio::AudioBackend::makeOffline())
-      : backend_(std::move(backend)) {
-    t.app->platform().audio = backend_.get();
+      : backend_(std::move(backend)), t(lentAudio(*backend_)) {
     std::filesystem::create_directories(samples());
   }
 
@@ -136,6 +135,12 @@ class PlaybackRig {
   }
 
  private:
+  static Services lentAudio(audio::AudioBackend& backend) {
+    Services services;
+    services.audio = borrowed(backend);
+    return services;
+  }
+
   std::unique_ptr<audio::AudioBackend> backend_;  // outlives the app below
 
  public:

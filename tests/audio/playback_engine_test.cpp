@@ -223,7 +223,7 @@ TEST(PlaybackEngine, KillPlayerOnlyLogs) {
 TEST(PlaybackEngine, MethodsOfOtherPartsAreNotBuiltYet) {
   PlaybackRig rig;
   for (const char* method : {"setMidiOutput", "setMidiChannel", "setMidiVelocity",
-                             "setAppPlaysInBackground", "endAllMIDINotes", "observeMidiInput"}) {
+                             "endAllMIDINotes", "observeMidiInput"}) {
     auto c = rig.t.call("QuorelPlayback", method);
     EXPECT_TRUE(c.hasError()) << method;
   }

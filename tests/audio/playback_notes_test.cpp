@@ -319,8 +319,9 @@ TEST(VelocityOffset, EveryOffsetTakesFifteenOfTheAcceptedBytes) {
 
 TEST(VelocityOffset, DrawsEveryValueAndNothingElse) {
   std::vector<int> counts(17, 0);
+  SystemRandom random;
   for (int i = 0; i < 3400; ++i) {
-    const int offset = QuorelPlayback::randomVelocityOffset();
+    const int offset = QuorelPlayback::randomVelocityOffset(random);
     ASSERT_GE(offset, 0);
     ASSERT_LE(offset, 16);
     ++counts[static_cast<std::size_t>(offset)];

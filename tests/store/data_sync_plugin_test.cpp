@@ -29,25 +29,31 @@ CloudStoreSettings hubSettings(const std::filesystem::path& dir, const std::stri
 // state) over the same stores, as a second launch would.
 class DataSync : public ::testing::Test {
  protected:
-  DataSync() { attach(); }
+  DataSync() : t(makeApp(device)) {}
 
-  void attach() {
-    if (!local) {
-      local = std::make_unique<SqliteLocalDefaults>(localDefaultsFile(t->dir / "config", "me"));
-      cloud = std::make_unique<SqliteCloudStore>(hubSettings(t->dir / "data" / "cloud", "me"),
-                                                 t->notifications,
-                                                 [this](std::string_view l) { t->console.log(l); });
-    }
-    t->app->platform().localDefaults = local.get();
-    t->app->platform().cloudStore = cloud.get();
-    t->app->platform().deviceInfo = &device;
+  // The stores are made with the first app, in its directory, and lent to
+  // every app after it; `otherLocal` stands in for the local defaults.
+  std::unique_ptr<testing::TestApp> makeApp(DeviceInfoSource& info,
+                                            LocalDefaults* otherLocal = nullptr) {
+    return std::make_unique<testing::TestApp>(
+        std::vector<host::ServiceInstaller>{[this, &info, otherLocal](host::ServiceContext& c) {
+          if (!local) {
+            local = std::make_shared<SqliteLocalDefaults>(localDefaultsFile(c.paths.config, "me"));
+            cloud = std::make_shared<SqliteCloudStore>(hubSettings(c.paths.data / "cloud", "me"),
+                                                       c.notifications, [this](std::string_view l) {
+                                                         if (t) t->console.log(l);
+                                                       });
+          }
+          c.services.localDefaults = otherLocal ? borrowed(*otherLocal) : local;
+          c.services.cloudStore = cloud;
+          c.services.deviceInfo = borrowed(info);
+        }});
   }
 
-  void restart() {
+  void restart(DeviceInfoSource* info = nullptr, LocalDefaults* otherLocal = nullptr) {
     // The old app stops taking calls; its stores are handed to the new one.
     if (!keep_dir_) keep_dir_ = std::move(t);
-    t = std::make_unique<testing::TestApp>();
-    attach();
+    t = makeApp(info ? *info : device, otherLocal);
   }
 
   Json call(const std::string& method, Json options = Json::object()) {
@@ -65,11 +71,11 @@ class DataSync : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<testing::TestApp> t = std::make_unique<testing::TestApp>();
-  std::unique_ptr<testing::TestApp> keep_dir_;  // the first app's directory holds the stores
   FixedDeviceInfo device{"Ann's laptop", "ThinkPad X1", "D9905FC3-938E-47B6-B3BC-0DAB3F69575B"};
-  std::unique_ptr<SqliteLocalDefaults> local;
-  std::unique_ptr<SqliteCloudStore> cloud;
+  std::shared_ptr<SqliteLocalDefaults> local;
+  std::shared_ptr<SqliteCloudStore> cloud;
+  std::unique_ptr<testing::TestApp> keep_dir_;  // the first app's directory holds the stores
+  std::unique_ptr<testing::TestApp> t;
 };
 
 struct LocationCase {
@@ -124,8 +130,7 @@ TEST_F(DataSync, InitialisationReportsTheDevice) {
 
   cloud->setString("usingNativeStore", "true");
   FixedDeviceInfo anonymous("box", "PC", std::nullopt);
-  restart();
-  t->app->platform().deviceInfo = &anonymous;
+  restart(&anonymous);
   Json info = call("initStorageLocationAndGetDeviceInfo");
   EXPECT_EQ(info["uuid"], "no-uuid");
   EXPECT_EQ(info["usingNativeStore"], "true");
@@ -289,7 +294,7 @@ class FailingDefaults final : public LocalDefaults {
 
 TEST_F(DataSync, AFailingStoreIsLoggedAndTheCallStillAnswered) {
   FailingDefaults failing;
-  t->app->platform().localDefaults = &failing;
+  restart(nullptr, &failing);
   auto c = t->call(kPlugin, "set", {{"key", "k"}, {"value", "v"}});
   ASSERT_TRUE(c.answered());
   EXPECT_FALSE(c.hasError());

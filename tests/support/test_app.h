@@ -4,40 +4,39 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/plugin_registry.h"
+#include "host/common/app_host.h"
 #include "platform/bridge/runtime.h"
-#include "platform/core/executor.h"
 #include "temp_dir.h"
 
 namespace quorel::testing {
 
 // One whole instance of the app on a virtual clock, for behaviour tests that go
 // through the bridge: call a method by name with JSON options, then look at the
-// answer, the console lines, the listener events and the main queue.
+// answer, the console lines, the listener events and the main queue. It is the
+// app's own composition root in virtual mode, over the null services unless
+// the test hands in its own.
 class TestApp final : public bridge::Transport {
  public:
-  TestApp() {
+  explicit TestApp(std::vector<host::ServiceInstaller> installers = {})
+      : root(settings(dir, std::move(installers))),
+        clock(*root.virtualClock()),
+        queue(*root.manualQueue()),
+        calls(root.callThread()),
+        console(root.console()),
+        notifications(root.notifications()),
+        app(&root.application()),
+        runtime(&root.runtime()) {
     console.addSink(lines.sink());
-    Paths paths;
-    paths.bundle = dir / "bundle";
-    paths.caches = dir / "caches";
-    paths.data = dir / "data";
-    paths.config = dir / "config";
-    for (const auto& p : {paths.caches, paths.data, paths.config}) {
-      std::filesystem::create_directories(p);
-    }
-    app = std::make_unique<Application>(
-        Platform{clock, queue, notifications, console, std::move(paths)});
-    runtime = std::make_unique<bridge::BridgeRuntime>(calls, console);
-    runtime->setPlugins(quorelPlugins(*app));
-    runtime->setEventTransport(this);
+    root.attach(nullptr, this);
   }
-  ~TestApp() override { runtime->setEventTransport(nullptr); }
+  // Services the test keeps and lends to the app; the rest are null stand-ins.
+  explicit TestApp(Services lent) : TestApp(std::vector<host::ServiceInstaller>{lend(lent)}) {}
+  ~TestApp() override { root.detach(); }
 
   // The answers a call has had so far (more than one would be a fault).
   struct Call {
-    std::shared_ptr<std::vector<bridge::Json>> answers = std::make_shared<std::vector<bridge::Json>>();
+    std::shared_ptr<std::vector<bridge::Json>> answers =
+        std::make_shared<std::vector<bridge::Json>>();
     bool answered() const { return !answers->empty(); }
     const bridge::Json& message() const { return answers->front(); }
     bridge::Json result() const { return message().value("result", bridge::Json()); }
@@ -47,7 +46,9 @@ class TestApp final : public bridge::Transport {
   Call start(const std::string& plugin, const std::string& method,
              bridge::Json options = bridge::Json::object()) {
     Call call;
-    runtime->dispatch({{"id", ++next_id_}, {"plugin", plugin}, {"method", method},
+    runtime->dispatch({{"id", ++next_id_},
+                       {"plugin", plugin},
+                       {"method", method},
                        {"options", std::move(options)}},
                       [answers = call.answers](const bridge::Json& m) { answers->push_back(m); });
     return call;
@@ -64,17 +65,45 @@ class TestApp final : public bridge::Transport {
   void send(const bridge::Json& message) override { events.push_back(message); }
 
   TempDir dir;
-  VirtualClock clock;
-  ManualMainQueue queue{clock};
-  InlineExecutor calls;
-  Console console;
+  host::AppHost root;
+  VirtualClock& clock;
+  ManualMainQueue& queue;
+  Executor& calls;
+  Console& console;
+  NotificationCenter& notifications;
+  Application* app;
+  bridge::BridgeRuntime* runtime;
   CapturedLines lines;
-  NotificationCenter notifications;
-  std::unique_ptr<Application> app;
-  std::unique_ptr<bridge::BridgeRuntime> runtime;
   std::vector<bridge::Json> events;
 
  private:
+  static host::AppHost::Settings settings(const TempDir& dir,
+                                          std::vector<host::ServiceInstaller> installers) {
+    Paths paths;
+    paths.bundle = dir / "bundle";
+    paths.caches = dir / "caches";
+    paths.data = dir / "data";
+    paths.config = dir / "config";
+    for (const auto& p : {paths.caches, paths.data, paths.config}) {
+      std::filesystem::create_directories(p);
+    }
+    host::AppHost::Settings settings;
+    settings.mode = host::TimeMode::Virtual;
+    settings.installers = std::move(installers);
+    settings.paths = std::move(paths);
+    return settings;
+  }
+  static host::ServiceInstaller lend(Services lent) {
+    return [lent](host::ServiceContext& context) {
+      Services& s = context.services;
+      if (lent.random) s.random = lent.random;
+      if (lent.audio) s.audio = lent.audio;
+      if (lent.localDefaults) s.localDefaults = lent.localDefaults;
+      if (lent.cloudStore) s.cloudStore = lent.cloudStore;
+      if (lent.deviceInfo) s.deviceInfo = lent.deviceInfo;
+    };
+  }
+
   int next_id_ = 0;
 };
 

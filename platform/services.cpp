@@ -1,0 +1,40 @@
+#include "platform/services.h"
+
+#include <stdexcept>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/store/cloud_store.h"
+#include "platform/store/device_info.h"
+#include "platform/store/local_defaults.h"
+
+namespace quorel {
+
+void installNullServices(Services& services) {
+  if (!services.random) services.random = std::make_shared<SeededRandom>();
+  if (!services.audio) services.audio = audio::AudioBackend::makeOffline();
+  if (!services.localDefaults) services.localDefaults = std::make_shared<MemoryLocalDefaults>();
+  if (!services.cloudStore) services.cloudStore = std::make_shared<MemoryCloudStore>();
+  if (!services.deviceInfo) {
+    services.deviceInfo = std::make_shared<FixedDeviceInfo>("localhost", "PC", std::nullopt);
+  }
+}
+
+Platform makePlatform(Clock& clock, MainQueue& mainQueue, NotificationCenter& notifications,
+                      Console& console, Paths paths, Services& services) {
+  if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
+      !services.deviceInfo) {
+    throw std::logic_error("a service is missing: install the null services first");
+  }
+  return Platform{clock,
+                  mainQueue,
+                  notifications,
+                  console,
+                  std::move(paths),
+                  *services.random,
+                  *services.audio,
+                  *services.localDefaults,
+                  *services.cloudStore,
+                  *services.deviceInfo};
+}
+
+}  // namespace quorel
