@@ -1,35 +1,18 @@
 // quorel: the native side without a page. Prints the bridge registry, and runs
 // timed scripts of bridge calls with a transcript of everything that happened.
 
+#include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
+#include "host/common/host_options.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: quorel methods\n"
-    "       quorel script [--realtime | --render OUT.wav] [--tail SECONDS] [--until SECONDS] "
-    "FILE\n";
-
-int usage(const std::string& problem) {
-  return quorel::host::usageError("quorel", kUsage, problem);
-}
-
-bool parseSeconds(const std::string& text, double& out) {
-  try {
-    std::size_t used = 0;
-    out = std::stod(text, &used);
-    return used == text.size() && out >= 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // The registry is class-level: listing it runs on the null services and
 // touches nothing on disk.
@@ -41,65 +24,62 @@ int printMethods() {
   return 0;
 }
 
-int runScript(const quorel::host::HostOptions& options, const std::vector<std::string>& args) {
+struct ScriptCommand {
   bool realtime = false;
   std::string renderFile;
   quorel::host::ScriptRunner::Settings settings;
   std::string file;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--realtime") {
-      realtime = true;
-    } else if (arg == "--render") {
-      if (i + 1 >= args.size()) return usage("--render needs a WAV file to write");
-      renderFile = args[++i];
-    } else if (arg == "--tail" || arg == "--until") {
-      if (i + 1 >= args.size()) return usage(arg + " needs a value");
-      double& target = arg == "--tail" ? settings.tail : settings.until;
-      if (!parseSeconds(args[++i], target)) return usage(arg + " needs a number of seconds");
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage("unknown flag " + arg);
-    } else if (file.empty()) {
-      file = arg;
-    } else {
-      return usage("one script file at a time");
-    }
-  }
-  if (file.empty()) return usage("script needs a FILE");
-  if (realtime && !renderFile.empty()) {
-    return usage("--render runs on the virtual clock; it does not go with --realtime");
-  }
-  std::ifstream in(file);
+};
+
+int runScript(const quorel::host::HostOptions& options, const ScriptCommand& command) {
+  std::ifstream in(command.file);
   if (!in) {
-    std::cerr << "quorel: cannot open " << file << '\n';
+    std::cerr << "quorel: cannot open " << command.file << '\n';
     return 2;
   }
   const auto script = quorel::host::parseScript(in);
-  quorel::host::AppHost host(
-      options, realtime ? quorel::host::TimeMode::Realtime : quorel::host::TimeMode::Virtual);
-  quorel::host::ScriptRunner runner(host, std::cout, settings);
-  if (renderFile.empty()) return runner.run(script);
-  return quorel::host::renderScript(host, runner, script, settings, renderFile, std::cerr);
+  quorel::host::AppHost host(options, command.realtime ? quorel::host::TimeMode::Realtime
+                                                       : quorel::host::TimeMode::Virtual);
+  quorel::host::ScriptRunner runner(host, std::cout, command.settings);
+  if (command.renderFile.empty()) return runner.run(script);
+  return quorel::host::renderScript(host, runner, script, command.settings, command.renderFile,
+                                    std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = quorel::host::parseHostOptions(args);
-  if (parsed.error) return usage(*parsed.error);
-  auto& rest = parsed.options.rest;
-  if (rest.empty()) return usage("");
-  const std::string command = rest.front();
-  const std::vector<std::string> commandArgs(rest.begin() + 1, rest.end());
-  if (command == "methods") {
-    if (!commandArgs.empty()) return usage("methods takes no arguments");
-    return printMethods();
-  }
-  if (command == "script") return runScript(parsed.options, commandArgs);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsage << quorel::host::kCommonFlagsUsage;
-    return 0;
-  }
-  return usage("unknown command " + command);
+  CLI::App cli("The native side without a page.", "quorel");
+  quorel::host::HostOptions options;
+  quorel::host::addCommonFlags(cli, options);
+  cli.require_subcommand(1);
+
+  quorel::host::commandWithCommonFlags(cli, "methods", "print the bridge registry as JSON");
+
+  ScriptCommand script;
+  auto* scriptCommand = quorel::host::commandWithCommonFlags(
+      cli, "script", "run a script of timed bridge calls and print the transcript");
+  auto* realtime = scriptCommand->add_flag(
+      "--realtime", script.realtime, "run on the real clock and play through the sound device");
+  scriptCommand
+      ->add_option("--render", script.renderFile,
+                   "render what the engine plays on the virtual clock into a WAV file")
+      ->type_name("OUT.wav")
+      ->excludes(realtime);
+  scriptCommand
+      ->add_option("--tail", script.settings.tail,
+                   "seconds that delayed work may run after the last call")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  scriptCommand->add_option("--until", script.settings.until, "run at least this many seconds")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
+  scriptCommand->add_option("file", script.file, "the script: one JSON call a line")
+      ->type_name("FILE")
+      ->required();
+
+  if (auto status = quorel::host::parseCommandLine(cli, argc, argv)) return *status;
+  if (cli.got_subcommand("methods")) return printMethods();
+  return runScript(options, script);
 }

@@ -1,51 +1,66 @@
 #include "host/common/host_options.h"
 
-#include <functional>
 #include <iostream>
-#include <map>
+
+#include "host/common/url_argument.h"
 
 namespace quorel::host {
 
-ParsedOptions parseHostOptions(const std::vector<std::string>& args) {
-  ParsedOptions parsed;
-  auto& o = parsed.options;
-  const std::map<std::string, std::function<void(const std::string&)>> withValue = {
-      {"--bundle", [&](const std::string& v) { o.paths.bundle = v; }},
-      {"--cache-dir", [&](const std::string& v) { o.paths.caches = v; }},
-      {"--data-dir", [&](const std::string& v) { o.paths.data = v; }},
-      {"--config-dir", [&](const std::string& v) { o.paths.config = v; }},
-      {"--device", [&](const std::string& v) { o.device = v; }},
-      {"--cloud-folder", [&](const std::string& v) { o.cloudFolder = v; }},
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    auto it = withValue.find(name);
-    if (it == withValue.end()) {
-      o.rest.push_back(arg);
-      continue;
-    }
-    if (inlineValue) {
-      it->second(*inlineValue);
-    } else if (i + 1 < args.size()) {
-      it->second(args[++i]);
-    } else {
-      parsed.error = name + " needs a value";
-      return parsed;
-    }
-  }
-  return parsed;
+void addCommonFlags(CLI::App& app, HostOptions& options) {
+  const char* group = "Common";
+  app.add_option("--bundle", options.paths.bundle, "the app bundle (web root, instruments)")
+      ->type_name("DIR")
+      ->group(group);
+  app.add_option("--cache-dir", options.paths.caches, "caches (files the page writes)")
+      ->type_name("DIR")
+      ->group(group);
+  app.add_option("--data-dir", options.paths.data, "data (the cloud store's hub)")
+      ->type_name("DIR")
+      ->group(group);
+  app.add_option("--config-dir", options.paths.config, "configuration (local defaults, ids)")
+      ->type_name("DIR")
+      ->group(group);
+  app.add_option("--device", options.device, "this instance's device name (else $QUOREL_DEVICE)")
+      ->type_name("NAME")
+      ->group(group);
+  app.add_option("--cloud-folder", options.cloudFolder,
+                 "a folder that a file-sync engine keeps in step between machines")
+      ->type_name("DIR")
+      ->group(group);
 }
 
-int usageError(std::string_view program, std::string_view usage, std::string_view problem) {
-  if (!problem.empty()) std::cerr << program << ": " << problem << '\n';
-  std::cerr << usage << kCommonFlagsUsage;
-  return 2;
+CLI::App* commandWithCommonFlags(CLI::App& app, const std::string& name,
+                                 const std::string& description) {
+  // The parent reads the common flags wherever they stand.
+  return app.add_subcommand(name, description)->fallthrough();
+}
+
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << app.get_name() << ": " << e.what() << "\n(" << app.get_name()
+              << " --help lists every flag)\n";
+    return 2;
+  }
+}
+
+CLI::Validator urlOrFileArgument() {
+  return CLI::Validator(
+      [](std::string& argument) -> std::string {
+        auto url = urlFromArgument(argument);
+        if (!url) return "not a quorel: URL or a file: " + argument;
+        argument = *url;
+        return {};
+      },
+      "quorel:URL|FILE");
 }
 
 }  // namespace quorel::host

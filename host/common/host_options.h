@@ -1,38 +1,33 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/core/paths.h"
 
 namespace quorel::host {
 
-// Flags every executable understands. Anything else is left in `rest` for the
-// executable's own parsing, in order.
+// Flags every executable understands.
 struct HostOptions {
-  PathOverrides paths;                              // --bundle --cache-dir --data-dir --config-dir
-  std::optional<std::string> device;                // --device NAME (else $QUOREL_DEVICE)
+  PathOverrides paths;                               // --bundle --cache-dir --data-dir --config-dir
+  std::optional<std::string> device;                 // --device NAME (else $QUOREL_DEVICE)
   std::optional<std::filesystem::path> cloudFolder;  // --cloud-folder DIR
-  std::vector<std::string> rest;
 };
 
-struct ParsedOptions {
-  HostOptions options;
-  std::optional<std::string> error;  // a flag without its value
-};
+// Adds the common flags to a command line. Subcommands made with
+// commandWithCommonFlags() take them too, before or after their own.
+void addCommonFlags(CLI::App& app, HostOptions& options);
+CLI::App* commandWithCommonFlags(CLI::App& app, const std::string& name,
+                                 const std::string& description);
 
-ParsedOptions parseHostOptions(const std::vector<std::string>& args);
+// Parses the command line. Nothing when the program should go on; otherwise its
+// exit status: 0 after printing the help it was asked for, 2 after saying what
+// is wrong with the command line.
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
 
-// The common flags as usage texts list them.
-inline constexpr const char* kCommonFlagsUsage =
-    "common flags: --bundle DIR --cache-dir DIR --data-dir DIR --config-dir DIR\n"
-    "              --device NAME --cloud-folder DIR\n";
-
-// Prints "program: problem" (when there is one), the program's usage and the
-// common flags to standard error. Returns 2, the exit status for a bad command line.
-int usageError(std::string_view program, std::string_view usage, std::string_view problem);
+// An argument that is a "quorel:" link or a file: the URL it becomes.
+CLI::Validator urlOrFileArgument();
 
 }  // namespace quorel::host

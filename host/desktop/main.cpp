@@ -3,31 +3,22 @@
 
 #include <gtk/gtk.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/common/app_host.h"
-#include "host/common/url_argument.h"
+#include "host/common/host_options.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
 #include "host/desktop/self_test.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quorel-app [flags] [quorel:URL | FILE]\n"
-    "  --self-test            check the window from the inside, print JSON, quit\n"
-    "  --screenshot FILE.png  with --self-test: save what the window shows\n"
-    "  --bench CALLS          with --self-test: time CALLS round trips of a small call\n";
-
 // Tells scripts/run.sh to fall back to the browser host.
 constexpr int kNoDisplay = 3;
-
-int usage(const std::string& problem) {
-  return quorel::host::usageError("quorel-app", kUsage, problem);
-}
 
 }  // namespace
 
@@ -35,33 +26,24 @@ int main(int argc, char** argv) {
   using namespace quorel;
   using namespace quorel::host;
 
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = parseHostOptions(args);
-  if (parsed.error) return usage(*parsed.error);
+  CLI::App cli("The desktop app: one window whose page reaches the native side through the bridge.",
+               "quorel-app");
+  HostOptions options;
+  addCommonFlags(cli, options);
   bool selfTest = false;
   SelfTest::Settings testSettings;
   std::vector<std::string> urls;
-  const auto& rest = parsed.options.rest;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const std::string& arg = rest[i];
-    if (arg == "--self-test") {
-      selfTest = true;
-    } else if (arg == "--screenshot" && i + 1 < rest.size()) {
-      testSettings.screenshot = rest[++i];
-    } else if (arg == "--bench" && i + 1 < rest.size()) {
-      testSettings.benchCalls = std::atoi(rest[++i].c_str());
-      if (testSettings.benchCalls <= 0) return usage("--bench needs a number of calls");
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage << quorel::host::kCommonFlagsUsage;
-      return 0;
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage("unknown flag " + arg);
-    } else if (auto url = urlFromArgument(arg)) {
-      urls.push_back(*url);
-    } else {
-      return usage("not a quorel: URL or a file: " + arg);
-    }
-  }
+  auto* selfTestFlag =
+      cli.add_flag("--self-test", selfTest, "check the window from the inside, print JSON, quit");
+  cli.add_option("--screenshot", testSettings.screenshot, "save what the window shows (PNG)")
+      ->type_name("FILE.png")
+      ->needs(selfTestFlag);
+  cli.add_option("--bench", testSettings.benchCalls, "time this many round trips of a small call")
+      ->type_name("CALLS")
+      ->check(CLI::PositiveNumber)
+      ->needs(selfTestFlag);
+  cli.add_option("url", urls, "quorel: links or files to open")->transform(urlOrFileArgument());
+  if (auto status = parseCommandLine(cli, argc, argv)) return *status;
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "quorel-app: no display; quorel-host serves the same page to a browser\n";
@@ -71,7 +53,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<SelfTest::CountingCloudStore> countedCloud;
   std::unique_ptr<SelfTest> test;
   AppHost::Settings settings;
-  settings.options = parsed.options;
+  settings.options = options;
   settings.mode = TimeMode::Realtime;
   settings.makeMainQueue = [](const Clock& clock) {
     return std::make_unique<GlibMainQueue>(clock);
