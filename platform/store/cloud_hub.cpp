@@ -1,5 +1,6 @@
 #include "platform/store/cloud_hub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -73,9 +74,14 @@ std::int64_t wallClockTicks() {
   return static_cast<std::int64_t>(ms) << kCounterBits;
 }
 
+std::int64_t latestAcceptableClock() {
+  return wallClockTicks() + (kMaxClockSkewMs << kCounterBits);
+}
+
 std::int64_t advanceClock(sqlite::Statement& advance, std::int64_t atLeast) {
+  const std::int64_t latest = latestAcceptableClock();
   sqlite::ResetOnExit rewind(advance);
-  advance.bind(1, atLeast);
+  advance.bind(1, std::min(atLeast, latest)).bind(2, latest);
   if (!advance.step()) throw std::runtime_error("the hub has lost its clock row");
   return advance.integer(0);
 }

@@ -24,11 +24,19 @@ sqlite::Database& configure(sqlite::Database& db, const char* synchronous);
 // left for counting writes within one millisecond.
 std::int64_t wallClockTicks();
 
+// The latest clock a write may carry: the present plus the skew that clocks of
+// machines kept in step by time servers stay well within. A clock beyond it
+// would win every later write for as long as it lasts, so none is merged.
+inline constexpr std::int64_t kMaxClockSkewMs = 10 * 60 * 1000;
+std::int64_t latestAcceptableClock();
+
 // Moves the hub's clock past both its last value and `atLeast`, and returns the
 // new value. Inside the caller's write transaction, so every process on this hub
 // draws from one strictly growing clock that also stays ahead of merged writes.
+// A hub clock beyond the latest acceptable one (merged before such clocks were
+// refused) is taken back to it rather than carried on towards overflow.
 inline constexpr const char* kAdvanceClockSql =
-    "UPDATE hub SET clock = max(clock + 1, ?1) WHERE id = 1 RETURNING clock";
+    "UPDATE hub SET clock = max(min(clock, ?2) + 1, ?1) WHERE id = 1 RETURNING clock";
 std::int64_t advanceClock(sqlite::Statement& advance, std::int64_t atLeast);
 std::int64_t advanceClock(sqlite::Database& db, std::int64_t atLeast);
 

@@ -76,6 +76,12 @@ bool FolderSync::importChanged(sqlite::Database& hub) {
       log_("cloud store: skipped " + name + ": " + contents.error);
       continue;
     }
+    const std::int64_t latest = cloud_hub::latestAcceptableClock();
+    if (auto ahead = std::erase_if(contents.entries,
+                                   [latest](const CloudEntry& e) { return e.clock > latest; })) {
+      log_("cloud store: " + name + ": passed over " + std::to_string(ahead) +
+           (ahead == 1 ? " entry" : " entries") + " dated ahead of this machine's clock");
+    }
     try {
       merged = merge(hub, contents.entries) || merged;
     } catch (const std::exception& e) {
