@@ -63,9 +63,11 @@ std::vector<LocalStore> madeLocalStores(const std::filesystem::path& configDir) 
     auto id = deviceOfLocalDefaultsFile(item.path());
     if (!id || !isMadeDeviceId(*id) || !item.is_regular_file(error)) continue;
     LocalStore store{*id, item.path(), item.last_write_time(error)};
-    auto log = item.path();
-    log += "-wal";
-    if (auto walTime = std::filesystem::last_write_time(log, error); !error) {
+    // The time is taken before the database is opened below, which may
+    // checkpoint a log left by a crash.
+    auto wal = item.path();
+    wal += "-wal";
+    if (auto walTime = std::filesystem::last_write_time(wal, error); !error) {
       store.written = std::max(store.written, walTime);
     }
     error.clear();
