@@ -48,8 +48,10 @@ struct CloudStoreSettings {
 // notification with the keys.
 //
 // With a sync folder, each device also writes the hub's state to a file of its
-// own there and merges the files of the other devices, so two machines whose
-// folders a file-sync engine keeps in step converge on the same values.
+// own there and merges the files of the other devices (FolderSync), so two
+// machines whose folders a file-sync engine keeps in step converge on the same
+// values. The store owns the hub connections and the change log; the waking up
+// is CloudWatcher's.
 class SqliteCloudStore final : public CloudStore {
  public:
   using Log = std::function<void(std::string_view line)>;
