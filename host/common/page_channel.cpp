@@ -1,10 +1,10 @@
 #include "host/common/page_channel.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "host/common/base64.h"
 #include "platform/bridge/errors.h"
+#include "platform/core/atomic_file.h"
 
 namespace quorel::host {
 
@@ -124,22 +124,9 @@ Json PageChannel::writeCacheFile(const Json& id, const Json& options) {
   }
   const std::string fileName = name->get_ref<const std::string&>();
   const auto target = caches_ / fileName;
-  const auto partial = caches_ / ("." + fileName + ".partial");
   std::error_code ec;
   std::filesystem::create_directories(caches_, ec);
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(partial, ec);
-      return BridgeRuntime::errorAnswer(id, runtime_error::kWriteFailed,
-                                        "could not write " + fileName);
-    }
-  }
-  std::filesystem::rename(partial, target, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
+  if (!writeFileAtomically(target, bytes).ok()) {
     return BridgeRuntime::errorAnswer(id, runtime_error::kWriteFailed,
                                       "could not write " + fileName);
   }

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "platform/store/stored_id.h"
 
 namespace quorel {
 namespace {
@@ -81,31 +84,21 @@ std::string uuidText(std::array<std::uint8_t, 16> bytes) {
   return text;
 }
 
-std::optional<std::string> storedRandomId(const std::filesystem::path& file) {
-  if (file.empty()) return std::nullopt;
-  if (auto line = firstLine(file); line && trimmed(*line).size() == 36) return trimmed(*line);
+bool isUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+std::string randomUuid() {
   std::random_device random;
   std::array<std::uint8_t, 16> bytes{};
   for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  std::string id = uuidText(bytes);
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  auto temp = file;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp);
-    out << id << '\n';
-    if (!out.flush()) return std::nullopt;
-  }
-  // Two instances starting at once: the first link wins and both read it back.
-  if (::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
-    std::filesystem::remove(temp, error);
-    return std::nullopt;
-  }
-  std::filesystem::remove(temp, error);
-  auto line = firstLine(file);
-  if (!line) return std::nullopt;
-  return trimmed(*line);
+  return uuidText(bytes);
 }
 
 }  // namespace
@@ -154,7 +147,24 @@ std::optional<std::string> SystemDeviceInfo::identifierForVendor() const {
   if (auto line = firstLine(sources_.machineId)) {
     if (auto id = appSpecificMachineId(trimmed(*line))) return id;
   }
-  return storedRandomId(sources_.storedVendorId);
+  if (sources_.storedVendorId.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (unsaved_vendor_id_) return unsaved_vendor_id_;
+  StoredIdRules rules;
+  rules.file = sources_.storedVendorId;
+  rules.valid = isUuidText;
+  rules.make = randomUuid;  // a random id is kept nowhere else: nothing to recover it from
+  rules.log = [this](std::string_view line) {
+    if (sources_.log) sources_.log("vendor id: " + std::string(line));
+  };
+  try {
+    auto stored = loadOrMakeStoredId(rules);
+    if (!stored.kept) unsaved_vendor_id_ = stored.id;
+    return stored.id;
+  } catch (const std::exception& e) {
+    if (sources_.log) sources_.log(std::string("vendor id: ") + e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace quorel

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel {
 
@@ -39,15 +41,17 @@ class FixedDeviceInfo final : public DeviceInfoSource {
 // keyed by the machine id over our fixed application id, cut to 128 bits and
 // made a version-4 UUID. It is stable across launches and cannot be turned back
 // into the machine id. Without a machine id, a random UUID stored once in the
-// configuration directory stands in.
+// configuration directory stands in; it is written durably, and a damaged file
+// is kept aside and replaced by a fresh id, with a log line.
 class SystemDeviceInfo final : public DeviceInfoSource {
  public:
   struct Sources {
     std::filesystem::path machineInfo = "/etc/machine-info";
     std::filesystem::path machineId = "/etc/machine-id";
     std::filesystem::path productName = "/sys/class/dmi/id/product_name";
-    std::filesystem::path storedVendorId;   // empty: no stand-in identifier
-    std::function<std::string()> hostName;  // empty: gethostname()
+    std::filesystem::path storedVendorId;            // empty: no stand-in identifier
+    std::function<std::string()> hostName;           // empty: gethostname()
+    std::function<void(std::string_view line)> log;  // empty: nowhere
   };
 
   explicit SystemDeviceInfo(Sources sources);
@@ -57,6 +61,9 @@ class SystemDeviceInfo final : public DeviceInfoSource {
 
  private:
   Sources sources_;
+  // A stand-in identifier that could not be saved holds for this run.
+  mutable std::mutex mutex_;
+  mutable std::optional<std::string> unsaved_vendor_id_;
 };
 
 // The application-specific id for a machine id of 32 hex digits; nothing when

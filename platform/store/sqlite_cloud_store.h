@@ -1,19 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/core/notification_center.h"
 #include "platform/store/cloud_store.h"
+#include "platform/store/cloud_watcher.h"
+#include "platform/store/folder_sync.h"
 #include "platform/store/sqlite.h"
 
 namespace quorel {
@@ -47,8 +48,10 @@ struct CloudStoreSettings {
 // notification with the keys.
 //
 // With a sync folder, each device also writes the hub's state to a file of its
-// own there and merges the files of the other devices, so two machines whose
-// folders a file-sync engine keeps in step converge on the same values.
+// own there and merges the files of the other devices (FolderSync), so two
+// machines whose folders a file-sync engine keeps in step converge on the same
+// values. The store owns the hub connections and the change log; the waking up
+// is CloudWatcher's.
 class SqliteCloudStore final : public CloudStore {
  public:
   using Log = std::function<void(std::string_view line)>;
@@ -75,23 +78,10 @@ class SqliteCloudStore final : public CloudStore {
   std::filesystem::path folderFile() const;  // empty without a sync folder
 
  private:
-  struct Entry {
-    std::string key;
-    std::optional<std::string> value;  // none: deleted
-    std::int64_t clock = 0;
-    std::string device;
-  };
-
   void write(std::string_view key, std::optional<std::string_view> value);
-  std::int64_t nextClock(sqlite::Database& db, std::int64_t atLeast);
-  static std::int64_t advanceClock(sqlite::Statement& next, std::int64_t atLeast);
   void ringDoorbell();
   void wake();
-  void watchLoop();
   void deliverChanges();
-  void importFolder();
-  bool importFile(const std::filesystem::path& file);
-  void exportFolder();
   void post(int reason, const std::vector<std::string>& keys);
   void saveCursor(bool now);
 
@@ -112,24 +102,20 @@ class SqliteCloudStore final : public CloudStore {
 
   std::mutex exchange_mutex_;
   sqlite::Database exchange_db_;
-  std::int64_t cursor_ = 0;         // the last change-log entry this device has seen
-  std::int64_t exported_seq_ = -1;  // the change-log position our folder file reflects
-  std::map<std::string, std::string> imported_stamps_;  // folder file -> what it looked like
-  bool synchronized_ = false;       // nothing is reported before the first synchronize
-  bool caught_up_ = false;          // the initial sync has been reported
-  std::int64_t initial_limit_ = 0;  // the log's end at the first synchronize
-  std::int64_t pruned_at_ = 0;      // the log position of the last pruning
-  std::int64_t saved_cursor_ = 0;   // what the hub holds as our place in the log
+  std::unique_ptr<FolderSync> folder_;  // none without a sync folder
+  std::int64_t cursor_ = 0;             // the last change-log entry this device has seen
+  bool synchronized_ = false;           // nothing is reported before the first synchronize
+  bool caught_up_ = false;              // the initial sync has been reported
+  std::int64_t initial_limit_ = 0;      // the log's end at the first synchronize
+  std::int64_t pruned_at_ = 0;          // the log position of the last pruning
+  std::int64_t saved_cursor_ = 0;       // what the hub holds as our place in the log
   std::chrono::steady_clock::time_point saved_at_{};
 
   std::mutex pending_mutex_;
   std::vector<std::string> quota_violations_;
 
-  int doorbell_fd_ = -1;
-  int inotify_fd_ = -1;
-  int wake_fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread watcher_;
+  Doorbell doorbell_;
+  std::unique_ptr<CloudWatcher> watcher_;  // last: stopped before anything it uses
 };
 
 }  // namespace quorel

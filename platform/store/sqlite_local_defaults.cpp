@@ -5,6 +5,9 @@
 namespace quorel {
 namespace {
 
+constexpr std::string_view kFilePrefix = "defaults-";
+constexpr std::string_view kFileSuffix = ".sqlite3";
+
 // What a row's `type` column records: the index of the kind in DefaultsValue.
 enum : std::int64_t { kText = 0, kBool = 1, kInteger = 2, kDouble = 3 };
 
@@ -99,7 +102,19 @@ std::map<std::string, DefaultsValue> SqliteLocalDefaults::dictionaryRepresentati
 
 std::filesystem::path localDefaultsFile(const std::filesystem::path& configDir,
                                         std::string_view deviceId) {
-  return configDir / ("defaults-" + fileNameForDevice(deviceId) + ".sqlite3");
+  return configDir /
+         (std::string(kFilePrefix) + fileNameForDevice(deviceId) + std::string(kFileSuffix));
+}
+
+std::optional<std::string> deviceOfLocalDefaultsFile(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  if (name.size() <= kFilePrefix.size() + kFileSuffix.size() ||
+      name.compare(0, kFilePrefix.size(), kFilePrefix) != 0 ||
+      name.compare(name.size() - kFileSuffix.size(), kFileSuffix.size(), kFileSuffix) != 0) {
+    return std::nullopt;
+  }
+  return deviceForFileName(std::string_view(name).substr(
+      kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size()));
 }
 
 }  // namespace quorel

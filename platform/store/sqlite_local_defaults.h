@@ -38,5 +38,8 @@ class SqliteLocalDefaults final : public LocalDefaults {
 // The file of a device's local defaults inside the configuration directory.
 std::filesystem::path localDefaultsFile(const std::filesystem::path& configDir,
                                         std::string_view deviceId);
+// The device whose local defaults a file of that name holds; nothing for any
+// other file.
+std::optional<std::string> deviceOfLocalDefaultsFile(const std::filesystem::path& file);
 
 }  // namespace quorel

@@ -19,4 +19,27 @@ std::string fileNameForDevice(std::string_view deviceId) {
   return name;
 }
 
+std::optional<std::string> deviceForFileName(std::string_view name) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string id;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      id += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size()) return std::nullopt;
+    int high = nibble(name[i + 1]), low = nibble(name[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id += static_cast<char>(high << 4 | low);
+    i += 2;
+  }
+  // Only the one spelling fileNameForDevice makes: "%41" is not "A".
+  if (fileNameForDevice(id) != name) return std::nullopt;
+  return id;
+}
+
 }  // namespace quorel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,9 @@ namespace quorel {
 // other byte becomes %XX. A device id comes from the command line or the
 // environment and must never reach outside the directory it is joined to.
 std::string fileNameForDevice(std::string_view deviceId);
+
+// The device id that fileNameForDevice turned into `name`; nothing when no id
+// gives exactly that name.
+std::optional<std::string> deviceForFileName(std::string_view name);
 
 }  // namespace quorel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "platform/core/console.h"
 #include "platform/core/notification_center.h"
@@ -205,6 +206,65 @@ TEST(CloudStoreFolder, LastWriterWinsByClockThenDevice) {
   a.store.setString("older-here", "mine again");
   a.store.synchronize();
   EXPECT_GT(clockOf("older-here"), late);
+}
+
+// The clock a key holds in the hub, and whether SQLite still keeps it as an
+// integer (an overflow turns it into a real).
+std::pair<std::int64_t, std::string> hubClockOf(const std::filesystem::path& hub,
+                                                const std::string& key) {
+  sqlite::Database db(hub / "hub.sqlite3");
+  sqlite::Statement clock(db, "SELECT clock, typeof(clock) FROM kv WHERE key = ?1");
+  clock.bind(1, std::string_view(key));
+  if (!clock.step()) return {-1, "missing"};
+  return {clock.integer(0), clock.text(1)};
+}
+
+TEST(CloudStoreFolder, AClockFromTheFarFutureIsRefusedSoLaterWritesStillWin) {
+  testing::TempDir dir;
+  auto folder = dir / "folder";
+  Device b(dir / "hub", "B", folder);
+  b.store.synchronize();
+  constexpr std::int64_t kFarFuture = std::numeric_limits<std::int64_t>::max();
+  writePeerFile(folder,
+                json::array({
+                    {{"key", "k"}, {"value", "poison"}, {"clock", kFarFuture}, {"device", "M"}},
+                    {{"key", "fine"}, {"value", "theirs"}, {"clock", 5}, {"device", "M"}},
+                }));
+  b.store.synchronize();
+  EXPECT_FALSE(b.store.stringForKey("k"));
+  EXPECT_EQ(b.store.stringForKey("fine"), "theirs");
+  EXPECT_EQ(b.lines, std::vector<std::string>{"cloud store: M.quorel-cloud.json: passed over 1 "
+                                              "entry dated ahead of this machine's clock"});
+
+  // Our own writes keep clocks of the present, so a write made after ours on
+  // another machine (one tick later, by a device that loses ties) wins.
+  b.store.setString("x", "ours");
+  auto [ours, kind] = hubClockOf(dir / "hub", "x");
+  EXPECT_EQ(kind, "integer");
+  EXPECT_LT(ours, kFarFuture / 2);
+  writePeerFile(
+      folder,
+      json::array({{{"key", "x"}, {"value", "later"}, {"clock", ours + 1}, {"device", "A"}}}));
+  b.store.synchronize();
+  EXPECT_EQ(b.store.stringForKey("x"), "later");
+}
+
+TEST(CloudStore, AHubClockAtTheEndOfItsRangeDoesNotOverflow) {
+  testing::TempDir dir;
+  Device a(dir / "hub", "A");
+  {
+    // As a hub that merged such a clock before it was refused may hold it.
+    sqlite::Database db(dir / "hub" / "hub.sqlite3");
+    db.exec("UPDATE hub SET clock = 9223372036854775807");
+  }
+  a.store.setString("x", "1");
+  a.store.setString("y", "2");
+  auto [x, xKind] = hubClockOf(dir / "hub", "x");
+  auto [y, yKind] = hubClockOf(dir / "hub", "y");
+  EXPECT_EQ(xKind, "integer");
+  EXPECT_EQ(yKind, "integer");
+  EXPECT_LT(x, y);  // still strictly growing
+  EXPECT_LT(y, std::numeric_limits<std::int64_t>::max() / 2);
 }
 
 }  // namespace

@@ -62,5 +62,28 @@ TEST_F(SystemDeviceInfoTest, WithoutAMachineIdAStoredRandomIdStandsIn) {
   EXPECT_EQ(SystemDeviceInfo(s).identifierForVendor(), first);
 }
 
+TEST_F(SystemDeviceInfoTest, ADamagedStoredVendorIdIsKeptAsideAndReplaced) {
+  auto s = sources();
+  s.storedVendorId = dir / "vendor-id";
+  std::vector<std::string> lines;
+  s.log = [&](std::string_view line) { lines.emplace_back(line); };
+  for (const std::string& damage :
+       {std::string(), std::string(37, '\0'), std::string("D9905FC3-938E-47B6\n")}) {
+    write("vendor-id", damage);
+    lines.clear();
+    auto id = SystemDeviceInfo(s).identifierForVendor();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(std::regex_match(
+        *id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    std::ifstream in(dir / "vendor-id");
+    std::string saved;
+    std::getline(in, saved);
+    EXPECT_EQ(saved, *id);
+    EXPECT_EQ(SystemDeviceInfo(s).identifierForVendor(), id);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("vendor id: vendor-id was damaged (", 0), 0u) << lines[0];
+  }
+}
+
 }  // namespace
 }  // namespace quorel
