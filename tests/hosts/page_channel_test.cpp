@@ -68,7 +68,12 @@ TEST_F(PageChannelTest, WritesCacheFilesWholeAndRefusesNamesThatAreNotPlain) {
                              {"encoding", "base64"}});
   EXPECT_EQ(written["result"], (Json{{"name", "song.mid"}, {"bytes", 6}}));
   EXPECT_EQ(readCache("song.mid"), std::string("MThd\0\x01", 6));
-  EXPECT_FALSE(std::filesystem::exists(app.app->paths().caches / ".song.mid.partial"));
+  // Nothing but the file itself is left behind (no temporary file).
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(app.app->paths().caches)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"song.mid"});
 
   for (const char* name : {"../x", "a/b", "..", ".", "", "a\\b", "x..y"}) {
     const Json refused = call(kRuntimePlugin, "writeCacheFile", {{"name", name}, {"data", "x"}});
