@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "host/cli/inspect.h"
 #include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
@@ -79,7 +80,15 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
 
+  std::string inspected;
+  auto* inspect = quorel::host::commandWithCommonFlags(
+      cli, "inspect", "print what a Standard MIDI File holds, as the app reads it, as JSON");
+  inspect->add_option("file", inspected, "the MIDI file")->type_name("SONG.mid")->required();
+
   if (auto status = quorel::host::parseCommandLine(cli, argc, argv)) return *status;
   if (cli.got_subcommand("methods")) return printMethods();
+  if (cli.got_subcommand("inspect")) {
+    return quorel::host::inspectMidiFile(inspected, std::cout, std::cerr);
+  }
   return runScript(options, script);
 }
