@@ -80,6 +80,27 @@ TEST(ScriptRunner, TranscriptLineByLine) {
   EXPECT_EQ(lines[4]["error"]["code"], "UNKNOWN_METHOD");
 }
 
+// A line nested tens of thousands deep would overflow the stack of whatever
+// copies it; it is a problem of that line, and the lines around it still run.
+TEST(ScriptParser, RefusesLinesNestedTooDeep) {
+  auto withOptions = [](std::size_t depth) {
+    return "{\"at\": 0, \"plugin\": \"A\", \"method\": \"m\", \"options\": {\"a\": " +
+           std::string(depth, '[') + std::string(depth, ']') + "}}\n";
+  };
+  std::istringstream in(withOptions(50000) + withOptions(255) + withOptions(254) +
+                        std::string(50000, '{') + "\n");
+  auto script = parseScript(in);
+  ASSERT_EQ(script.problems.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(script.problems[static_cast<std::size_t>(i)].line, i + 1);
+    EXPECT_EQ(script.problems[static_cast<std::size_t>(i)].message,
+              "arrays and objects may nest at most 256 deep");
+  }
+  EXPECT_EQ(script.problems[2].line, 4);  // unbalanced: not JSON at all
+  ASSERT_EQ(script.calls.size(), 1u);
+  EXPECT_EQ(script.calls[0].line, 3);
+}
+
 TEST(ScriptRunner, CleanScriptExitsZeroAndTimesAreMonotonic) {
   int status = -1;
   auto lines = transcriptOf(
