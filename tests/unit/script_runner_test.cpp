@@ -101,6 +101,31 @@ TEST(ScriptParser, RefusesLinesNestedTooDeep) {
   EXPECT_EQ(script.calls[0].line, 3);
 }
 
+// Console lines can quote bytes of a file that are not UTF-8 (an instrument's
+// warnings); the transcript replaces them and every line stays JSON.
+TEST(ScriptRunner, ConsoleTextThatIsNotUtf8StaysJson) {
+  testing::TempDir dir;
+  HostOptions options;
+  options.paths.bundle = dir / "bundle";
+  options.paths.caches = dir / "caches";
+  options.paths.data = dir / "data";
+  options.paths.config = dir / "config";
+  AppHost host(options, TimeMode::Virtual);
+  std::ostringstream out;
+  ScriptRunner runner(host, out, {});
+  host.console().log("piano.sfz:3: bad value \"\xff\xfe\" for key");
+  std::istringstream in("{\"at\": 0, \"plugin\": \"QuorelNope\", \"method\": \"x\"}\n");
+  EXPECT_EQ(runner.run(parseScript(in)), 0);
+
+  std::istringstream transcript(out.str());
+  std::vector<Json> lines;
+  for (std::string line; std::getline(transcript, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["type"], "console");
+  EXPECT_EQ(lines[0]["line"], "piano.sfz:3: bad value \"\xEF\xBF\xBD\xEF\xBF\xBD\" for key");
+  EXPECT_EQ(lines[2]["error"]["code"], "UNKNOWN_PLUGIN");
+}
+
 TEST(ScriptRunner, CleanScriptExitsZeroAndTimesAreMonotonic) {
   int status = -1;
   auto lines = transcriptOf(
