@@ -35,11 +35,17 @@ Script parseScript(std::istream& in) {
     ++lineNumber;
     auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos || text[first] == '#') continue;
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
+    auto parsed = bridge::parseBoundedJson(text);
+    if (parsed.value.is_discarded()) {
       script.problems.push_back({lineNumber, "not valid JSON"});
       continue;
     }
+    if (parsed.tooDeep) {
+      script.problems.push_back({lineNumber, "arrays and objects may nest at most " +
+                                                 std::to_string(bridge::kMaxJsonDepth) + " deep"});
+      continue;
+    }
+    const Json& j = parsed.value;
     ScriptCall call;
     call.line = lineNumber;
     if (auto problem = checkCall(j, call); !problem.empty()) {

@@ -40,7 +40,11 @@ void ScriptRunner::write(Json entry) {
   for (auto& [key, value] : entry.items()) {
     if (key != "type") line[key] = value;
   }
-  std::string text = "{\"at\":" + formatTime(host_.clock().now()) + "," + line.dump().substr(1);
+  // Console lines may quote bytes from files (an instrument's warnings) that
+  // are not UTF-8; they are replaced, so that every line stays JSON.
+  const std::string fields =
+      line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = "{\"at\":" + formatTime(host_.clock().now()) + "," + fields.substr(1);
   std::lock_guard lock(mutex_);
   out_ << text << '\n';
   out_.flush();

@@ -23,6 +23,15 @@ const Json& runtimeMethods() {
   return methods;
 }
 
+// Set, and not null: an option given as null counts as left out.
+bool present(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && !it->is_null();
+}
+
+// Writes whole or not at all: the bytes go to a hidden file beside the target,
+// which is renamed over it, so the plugin that reads the file by its name never
+// sees half of it.
 }  // namespace
 
 PageChannel::PageChannel(BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches)
@@ -38,10 +47,21 @@ Json PageChannel::describe() const {
 }
 
 void PageChannel::receive(std::string_view text, Reply reply) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = bridge::parseBoundedJson(text);
+  Json& message = parsed.value;
   if (message.is_discarded()) {
     reply(encode(BridgeRuntime::errorAnswer(nullptr, bridge::error_code::kMalformedMessage,
                                             "a call must be one JSON object")));
+    return;
+  }
+  if (parsed.tooDeep) {
+    // A list or object as id may be what lost its deeper part: only a plain id
+    // is certainly the page's own.
+    Json id = message.is_object() ? message.value("id", Json()) : Json();
+    if (id.is_structured()) id = nullptr;
+    reply(encode(BridgeRuntime::errorAnswer(id, bridge::error_code::kMalformedMessage,
+                                            "a call may nest arrays and objects at most " +
+                                                std::to_string(bridge::kMaxJsonDepth) + " deep")));
     return;
   }
   if (message.is_object()) {
@@ -76,61 +96,82 @@ void PageChannel::runtimeCall(const Json& message, const Reply& reply) {
     options = *it;
   }
   const auto& name = method->get_ref<const std::string&>();
-  if (name == "ping") {
-    reply(encode(Json{{"id", id}, {"result", Json::object()}}));
-  } else if (name == "describe") {
-    reply(encode(Json{{"id", id}, {"result", describe()}}));
-  } else if (name == "writeCacheFile") {
-    reply(encode(writeCacheFile(id, options)));
-  } else if (name == "setPageState") {
-    PageState state;
-    state.visible = options.value("visible", true);
-    state.focused = options.value("focused", true);
-    if (page_state_) page_state_(state);
-    reply(encode(Json{{"id", id}}));
-  } else {
-    reply(encode(BridgeRuntime::errorAnswer(
-        id, bridge::error_code::kUnknownMethod,
-        std::string(kRuntimePlugin) + " has no method named \"" + name + "\"")));
-  }
+  auto call =
+      std::make_shared<bridge::PluginCall>(id, kRuntimePlugin, name, std::move(options),
+                                           [reply](const Json& answer) { reply(encode(answer)); });
+  runtime_.invokeGuarded(call, [&] {
+    if (name == "ping") {
+      call->resolve(Json::object());
+    } else if (name == "describe") {
+      call->resolve(describe());
+    } else if (name == "writeCacheFile") {
+      writeCacheFile(*call);
+    } else if (name == "setPageState") {
+      setPageState(*call);
+    } else {
+      call->fail(bridge::error_code::kUnknownMethod,
+                 std::string(kRuntimePlugin) + " has no method named \"" + name + "\"");
+    }
+  });
 }
 
-// Writes whole or not at all: the bytes go to a hidden file beside the target,
-// which is renamed over it, so the plugin that reads the file by its name never
-// sees half of it.
-Json PageChannel::writeCacheFile(const Json& id, const Json& options) {
-  auto name = options.find("name");
-  auto data = options.find("data");
-  if (name == options.end() || !name->is_string() ||
-      !isPlainFileName(name->get_ref<const std::string&>())) {
-    return BridgeRuntime::errorAnswer(
-        id, runtime_error::kBadFileName,
-        "\"name\" must be a plain file name, without a path separator or \"..\"");
+void PageChannel::setPageState(bridge::PluginCall& call) {
+  PageState state;
+  for (auto [key, field] : {std::pair{"visible", &state.visible}, {"focused", &state.focused}}) {
+    if (!present(call.options(), key)) continue;
+    auto value = call.getBool(key);
+    if (!value) {
+      call.fail(bridge::error_code::kBadOptions, std::string("\"") + key + "\" must be a Boolean");
+      return;
+    }
+    *field = *value;
   }
-  if (data == options.end() || !data->is_string()) {
-    return BridgeRuntime::errorAnswer(id, runtime_error::kBadData, "\"data\" must be a text");
+  if (page_state_) page_state_(state);
+  call.resolve();
+}
+
+void PageChannel::writeCacheFile(bridge::PluginCall& call) {
+  auto name = call.getString("name");
+  if (!name || !isPlainFileName(*name)) {
+    call.fail(runtime_error::kBadFileName,
+              "\"name\" must be a plain file name, without a path separator or \"..\"");
+    return;
   }
-  const std::string encoding = options.value("encoding", std::string("utf8"));
+  auto data = call.getString("data");
+  if (!data) {
+    call.fail(runtime_error::kBadData, "\"data\" must be a text");
+    return;
+  }
+  std::string encoding = "utf8";
+  if (present(call.options(), "encoding")) {
+    auto given = call.getString("encoding");
+    if (!given) {
+      call.fail(bridge::error_code::kBadOptions, "\"encoding\" must be a text");
+      return;
+    }
+    encoding = std::move(*given);
+  }
   std::string bytes;
   if (encoding == "base64") {
-    auto decoded = decodeBase64(data->get_ref<const std::string&>());
-    if (!decoded) return BridgeRuntime::errorAnswer(id, runtime_error::kBadData, "bad base64");
+    auto decoded = decodeBase64(*data);
+    if (!decoded) {
+      call.fail(runtime_error::kBadData, "bad base64");
+      return;
+    }
     bytes = std::move(*decoded);
   } else if (encoding == "utf8") {
-    bytes = data->get_ref<const std::string&>();
+    bytes = std::move(*data);
   } else {
-    return BridgeRuntime::errorAnswer(id, runtime_error::kBadData,
-                                      "\"encoding\" is \"utf8\" or \"base64\"");
+    call.fail(runtime_error::kBadData, "\"encoding\" is \"utf8\" or \"base64\"");
+    return;
   }
-  const std::string fileName = name->get_ref<const std::string&>();
-  const auto target = caches_ / fileName;
   std::error_code ec;
   std::filesystem::create_directories(caches_, ec);
-  if (!writeFileAtomically(target, bytes).ok()) {
-    return BridgeRuntime::errorAnswer(id, runtime_error::kWriteFailed,
-                                      "could not write " + fileName);
+  if (!writeFileAtomically(caches_ / *name, bytes).ok()) {
+    call.fail(runtime_error::kWriteFailed, "could not write " + *name);
+    return;
   }
-  return Json{{"id", id}, {"result", {{"name", fileName}, {"bytes", bytes.size()}}}};
+  call.resolve(Json{{"name", *name}, {"bytes", bytes.size()}});
 }
 
 }  // namespace quorel::host

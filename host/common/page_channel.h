@@ -53,7 +53,8 @@ class PageChannel {
 
  private:
   void runtimeCall(const bridge::Json& message, const Reply& reply);
-  bridge::Json writeCacheFile(const bridge::Json& id, const bridge::Json& options);
+  void writeCacheFile(bridge::PluginCall& call);
+  void setPageState(bridge::PluginCall& call);
 
   bridge::BridgeRuntime& runtime_;
   Executor& call_thread_;

@@ -72,10 +72,11 @@ void PluginCall::resolve(Json result) {
 }
 
 void PluginCall::failNotImplemented() {
-  answer(Json{{"id", call_id_},
-              {"error",
-               {{"code", error_code::kNotImplemented},
-                {"message", plugin_name_ + "." + method_name_ + " is not implemented yet"}}}});
+  fail(error_code::kNotImplemented, plugin_name_ + "." + method_name_ + " is not implemented yet");
+}
+
+void PluginCall::fail(const std::string& code, const std::string& message) {
+  answer(Json{{"id", call_id_}, {"error", {{"code", code}, {"message", message}}}});
 }
 
 void PluginCall::answer(Json message) {

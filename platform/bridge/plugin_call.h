@@ -42,6 +42,9 @@ class PluginCall {
   // The runtime's own error answer; plugins use it only for methods that are not
   // built yet.
   void failNotImplemented();
+  // An error answer with one of the runtime's codes (bridge/errors.h). For the
+  // runtime and its own service; a plugin method always resolves.
+  void fail(const std::string& code, const std::string& message);
 
   bool isAnswered() const { return answered_.load(std::memory_order_acquire); }
 

@@ -92,7 +92,22 @@ void BridgeRuntime::route(const Json& message, const PluginCall::Responder& repl
                                            [this](const std::string& misuse) {
                                              console_.log(misuse);
                                            });
-  registration.invoke(*plugins_[index], methodText, call);
+  invokeGuarded(call, [&] { registration.invoke(*plugins_[index], methodText, call); });
+}
+
+void BridgeRuntime::invokeGuarded(const CallPtr& call, const std::function<void()>& method) {
+  std::string what;
+  try {
+    method();
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an exception of unknown type";
+  }
+  const std::string name = call->pluginName() + "." + call->methodName();
+  console_.log("Bridge: " + name + " threw " + what);
+  if (!call->isAnswered()) call->fail(error_code::kInternalError, name + " failed: " + what);
 }
 
 void BridgeRuntime::notifyListeners(const std::string& pluginName, const std::string& eventName,

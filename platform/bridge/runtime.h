@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,11 @@ class BridgeRuntime final : public Bridge {
 
   void notifyListeners(const std::string& pluginName, const std::string& eventName,
                        const Json& data) override;
+
+  // The dispatch boundary, on the call thread: runs `method` for `call` so that
+  // nothing it throws ends the process. What was thrown is logged and, when
+  // the call has no answer yet, answered with INTERNAL_ERROR.
+  void invokeGuarded(const CallPtr& call, const std::function<void()>& method);
 
   static Json errorAnswer(const Json& id, const std::string& code, const std::string& message);
 

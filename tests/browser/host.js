@@ -1,6 +1,6 @@
 // Starts quorel-host in a directory of its own and stops it again.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -10,14 +10,31 @@ import WebSocket from 'ws';
 export const hostBinary = process.env.QUOREL_HOST;
 if (!hostBinary) throw new Error('QUOREL_HOST must name the quorel-host executable');
 
+// The host's sanitizer reports (in a sanitized build) go to files of their own
+// in `folder`, kept apart from what the host says on standard error.
+function sanitizerEnvironment(folder) {
+  const env = { ...process.env };
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS']) {
+    env[name] = `${env[name] ? `${env[name]}:` : ''}log_path=${join(folder, 'report')}`;
+  }
+  return env;
+}
+
+// Hosts not stopped yet. A failing stop() stops them all first: a test file's
+// hook that stops several hosts goes no further than the first that throws,
+// and a host left running would keep the test process from ever ending.
+const running = new Set();
+
 export async function startHost({ dataDir, device, args = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quorel-host-test-'));
   const dirs = { caches: join(dir, 'cache'), data: dataDir ?? join(dir, 'data'), config: join(dir, 'config') };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  const reports = join(dir, 'sanitizer');
+  mkdirSync(reports);
   const child = spawn(hostBinary, [
     '--cache-dir', dirs.caches, '--data-dir', dirs.data, '--config-dir', dirs.config,
     ...(device ? ['--device', device] : []), ...args,
-  ], { stdio: ['ignore', 'pipe', 'pipe'] });
+  ], { stdio: ['ignore', 'pipe', 'pipe'], env: sanitizerEnvironment(reports) });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((resolve, reject) => {
@@ -31,18 +48,36 @@ export async function startHost({ dataDir, device, args = [] } = {}) {
   });
   const parsed = new URL(url);
   const token = new URLSearchParams(parsed.hash.slice(1)).get('token');
+  // Ends the host (once) and returns the texts of its sanitizer reports.
+  let stopped = null;
+  const halt = () => {
+    stopped ??= (async () => {
+      running.delete(halt);
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.on('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      const found = readdirSync(reports).map((name) => readFileSync(join(reports, name), 'utf8'));
+      rmSync(dir, { recursive: true, force: true });
+      return found;
+    })();
+    return stopped;
+  };
+  running.add(halt);
   return {
     url, token, dirs, child,
     port: Number(parsed.port),
     origin: `http://127.0.0.1:${parsed.port}`,
     stderr: () => stderr,
+    // Stops the host; throws (failing the test or hook that stops it) when a
+    // sanitizer reported anything in it, leaks at exit included.
     async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.on('exit', r));
-        child.kill('SIGTERM');
-        await exited;
+      const found = await halt();
+      if (found.length > 0) {
+        for (const other of [...running]) found.push(...await other());
+        throw new Error(`quorel-host's sanitizer reported:\n${found.join('\n')}`);
       }
-      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -93,6 +93,72 @@ TEST_F(PageChannelTest, PageStateReachesTheListener) {
   EXPECT_EQ(states, (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
 }
 
+// Arrays nested `depth` deep around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// A value nested tens of thousands deep overflows the stack of whatever copies
+// or prints it; it is refused while parsing, with the id when one is left.
+TEST_F(PageChannelTest, RefusesMessagesNestedTooDeep) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Json id;
+  };
+  const std::string call = R"("plugin": "QuorelPlayback", "method": "play")";
+  const std::string ping = R"("plugin": "QuorelRuntime", "method": "ping")";
+  const Case cases[] = {
+      {"deep id", "{\"id\": " + nested(70000, "1") + ", " + call + "}", nullptr},
+      {"deep options", "{\"id\": 7, " + call + ", \"options\": {\"a\": " + nested(150000) + "}}",
+       7},
+      {"deep runtime options",
+       "{\"id\": 8, " + ping + ", \"options\": {\"a\": " + nested(300) + "}}", 8},
+      {"a deep list alone", nested(100000), nullptr},
+      {"one level past the limit",
+       "{\"id\": 9, " + ping + ", \"options\": {\"a\": " + nested(255) + "}}", 9},
+  };
+  for (const auto& c : cases) {
+    const Json answer = send(c.text);
+    EXPECT_EQ(answer["id"], c.id) << c.name;
+    EXPECT_EQ(answer["error"]["code"], "MALFORMED_MESSAGE") << c.name;
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find("256"), std::string::npos)
+        << c.name;
+  }
+  // The message, its options and 254 lists: 256 levels in all.
+  const Json atTheLimit =
+      send("{\"id\": 10, " + ping + ", \"options\": {\"a\": " + nested(254) + "}}");
+  EXPECT_EQ(atTheLimit, (Json{{"id", 10}, {"result", Json::object()}}));
+}
+
+// The runtime's own service reads its options typed, as the plugins do: a
+// wrong type is a BAD_OPTIONS answer, never an exception on the call thread.
+TEST_F(PageChannelTest, WronglyTypedRuntimeOptionsAreBadOptions) {
+  int stateChanges = 0;
+  channel.setPageStateListener([&](PageState) { ++stateChanges; });
+  struct Case {
+    const char* method;
+    Json options;
+  };
+  const Case cases[] = {
+      {"setPageState", {{"visible", "yes"}}},
+      {"setPageState", {{"visible", true}, {"focused", 1}}},
+      {"setPageState", {{"focused", Json::array({true})}}},
+      {"writeCacheFile", {{"name", "a.txt"}, {"data", "x"}, {"encoding", 64}}},
+      {"writeCacheFile", {{"name", "a.txt"}, {"data", "x"}, {"encoding", {{"utf8", true}}}}},
+  };
+  for (const auto& c : cases) {
+    const Json answer = call(kRuntimePlugin, c.method, c.options);
+    EXPECT_EQ(answer["id"], 5) << c.options;
+    EXPECT_EQ(answer["error"]["code"], "BAD_OPTIONS") << c.options;
+  }
+  EXPECT_EQ(stateChanges, 0);
+  EXPECT_FALSE(std::filesystem::exists(app.app->paths().caches / "a.txt"));
+  // A null option counts as left out.
+  EXPECT_EQ(call(kRuntimePlugin, "setPageState", {{"visible", nullptr}}), (Json{{"id", 5}}));
+  EXPECT_EQ(stateChanges, 1);
+}
+
 TEST(PageChannelEncode, ReplacesInvalidUtf8InsteadOfFailing) {
   const std::string text = PageChannel::encode(Json{{"data", std::string("ok\xff")}});
   EXPECT_EQ(Json::parse(text)["data"], "ok\xEF\xBF\xBD");

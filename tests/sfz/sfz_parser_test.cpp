@@ -280,6 +280,36 @@ TEST_F(SfzParseProblems, MissingFilesAndIncludeCyclesFailTheParse) {
   EXPECT_NE(device.error.find("/dev/zero"), std::string::npos) << device.error;
 }
 
+// Definitions expand when defined, so each may double the last: a few hundred
+// bytes would otherwise ask for gigabytes. Ordinary use of long definitions
+// stays well inside what the parser allows.
+TEST_F(SfzParseProblems, DefinesThatMultiplyAreRefusedButLongPathsAreFine) {
+  std::string bomb = "#define $x0 abcdefghijklmnopqrstuvwxyz0123456789\n";
+  for (int i = 1; i < 34; ++i) {
+    bomb += "#define $x" + std::to_string(i) + " $x" + std::to_string(i - 1) + "$x" +
+            std::to_string(i - 1) + "\n";
+  }
+  bomb += "<region> sample=$x33.wav\n";
+  writeText(dir_ / "bomb.sfz", bomb);
+  auto refused = parse("bomb.sfz");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("bomb.sfz:"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("#define expansion"), std::string::npos) << refused.error;
+
+  // Several megabytes of expansion from a file a tenth of that size.
+  const std::string dir(300, 'd');
+  std::string paths = "#define $DIR " + dir + "\n";
+  for (int i = 0; i < 4096; ++i) {
+    paths += "<region> key=" + std::to_string(i % 128) + " sample=$DIR/$DIR/" + std::to_string(i) +
+             ".wav\n";
+  }
+  writeText(dir_ / "paths.sfz", paths);
+  auto accepted = parse("paths.sfz");
+  ASSERT_TRUE(accepted.ok) << accepted.error;
+  ASSERT_EQ(accepted.regions.size(), 4096u);
+  EXPECT_NE(accepted.regions[4095].sample.find(dir + "/" + dir + "/4095.wav"), std::string::npos);
+}
+
 TEST_F(SfzParseProblems, RandomBytesNeverCrash) {
   std::uint32_t seed = 12345;
   const std::string alphabet = "<>=$#/*\"\\ \n\tregionsample#define#include0123456789abc.-";

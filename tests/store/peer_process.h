@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +9,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +29,11 @@ namespace quorel::testing {
 
 // A child process whose standard output is read line by line as it comes: a
 // test sends it commands and waits, with a deadline, for the lines it expects.
+//
+// What a sanitizer reports in the child fails the test that started it: the
+// child writes its reports into a folder of its own (log_path), which is read
+// once the child is gone. Leaks are reported at exit, so a child is asked to
+// exit (its input ends) before it is killed.
 class PeerProcess {
  public:
   using Clock = std::chrono::steady_clock;
@@ -38,7 +50,16 @@ class PeerProcess {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    std::string reports =
+        (std::filesystem::temp_directory_path() / "quorel-peer-reports-XXXXXX").string();
+    if (!::mkdtemp(reports.data())) throw std::runtime_error("mkdtemp");
+    reports_ = reports;
+    std::vector<std::string> environment = sanitizerEnvironment(reports_ / "report");
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    program_ = argv[0];
+    int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -51,11 +72,13 @@ class PeerProcess {
   ~PeerProcess() {
     if (to_child_ >= 0) ::close(to_child_);
     if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
+      waitForExit();
+      if (!closed()) ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     reader_.join();
     ::close(from_child_);
+    expectNoSanitizerReport();
   }
 
   void send(const std::string& line) {
@@ -119,6 +142,45 @@ class PeerProcess {
   }
 
  private:
+  // This process's environment, with every sanitizer's reports sent to files
+  // named `prefix`.<pid> (the options a test run sets are kept).
+  static std::vector<std::string> sanitizerEnvironment(const std::filesystem::path& prefix) {
+    static constexpr const char* kOptions[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                               "TSAN_OPTIONS"};
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const char* name : kOptions) {
+        replaced = replaced || entry.substr(0, entry.find('=')) == name;
+      }
+      if (!replaced) out.emplace_back(entry);
+    }
+    for (const char* name : kOptions) {
+      const char* given = std::getenv(name);
+      std::string value = given && *given ? std::string(given) + ":" : std::string();
+      out.push_back(std::string(name) + "=" + value + "log_path=" + prefix.string());
+    }
+    return out;
+  }
+
+  void expectNoSanitizerReport() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(reports_, ec)) {
+      std::ifstream in(entry.path());
+      std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "sanitizer report from " << program_ << " (" << entry.path().filename()
+                    << "):\n"
+                    << report;
+    }
+    std::filesystem::remove_all(reports_, ec);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   void readLines() {
     std::string pending;
     char buffer[4096];
@@ -142,6 +204,8 @@ class PeerProcess {
 
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::string program_;
+  std::filesystem::path reports_;
   int to_child_ = -1;
   int from_child_ = -1;
   mutable std::mutex mutex_;

@@ -80,6 +80,52 @@ TEST(ScriptRunner, TranscriptLineByLine) {
   EXPECT_EQ(lines[4]["error"]["code"], "UNKNOWN_METHOD");
 }
 
+// A line nested tens of thousands deep would overflow the stack of whatever
+// copies it; it is a problem of that line, and the lines around it still run.
+TEST(ScriptParser, RefusesLinesNestedTooDeep) {
+  auto withOptions = [](std::size_t depth) {
+    return "{\"at\": 0, \"plugin\": \"A\", \"method\": \"m\", \"options\": {\"a\": " +
+           std::string(depth, '[') + std::string(depth, ']') + "}}\n";
+  };
+  std::istringstream in(withOptions(50000) + withOptions(255) + withOptions(254) +
+                        std::string(50000, '{') + "\n");
+  auto script = parseScript(in);
+  ASSERT_EQ(script.problems.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(script.problems[static_cast<std::size_t>(i)].line, i + 1);
+    EXPECT_EQ(script.problems[static_cast<std::size_t>(i)].message,
+              "arrays and objects may nest at most 256 deep");
+  }
+  EXPECT_EQ(script.problems[2].line, 4);  // unbalanced: not JSON at all
+  ASSERT_EQ(script.calls.size(), 1u);
+  EXPECT_EQ(script.calls[0].line, 3);
+}
+
+// Console lines can quote bytes of a file that are not UTF-8 (an instrument's
+// warnings); the transcript replaces them and every line stays JSON.
+TEST(ScriptRunner, ConsoleTextThatIsNotUtf8StaysJson) {
+  testing::TempDir dir;
+  HostOptions options;
+  options.paths.bundle = dir / "bundle";
+  options.paths.caches = dir / "caches";
+  options.paths.data = dir / "data";
+  options.paths.config = dir / "config";
+  AppHost host(options, TimeMode::Virtual);
+  std::ostringstream out;
+  ScriptRunner runner(host, out, {});
+  host.console().log("piano.sfz:3: bad value \"\xff\xfe\" for key");
+  std::istringstream in("{\"at\": 0, \"plugin\": \"QuorelNope\", \"method\": \"x\"}\n");
+  EXPECT_EQ(runner.run(parseScript(in)), 0);
+
+  std::istringstream transcript(out.str());
+  std::vector<Json> lines;
+  for (std::string line; std::getline(transcript, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["type"], "console");
+  EXPECT_EQ(lines[0]["line"], "piano.sfz:3: bad value \"\xEF\xBF\xBD\xEF\xBF\xBD\" for key");
+  EXPECT_EQ(lines[2]["error"]["code"], "UNKNOWN_PLUGIN");
+}
+
 TEST(ScriptRunner, CleanScriptExitsZeroAndTimesAreMonotonic) {
   int status = -1;
   auto lines = transcriptOf(

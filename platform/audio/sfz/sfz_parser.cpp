@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxIncludeDepth = 32;
+
+// A #define's value is expanded when it is defined, so each definition may
+// double the one before it: a few hundred bytes of nested definitions would
+// grow into gigabytes. What expansion adds over a whole parse is bounded by
+// the bytes read (all included files), times this factor, plus a floor that
+// small files with long paths never reach.
+constexpr std::size_t kExpansionFactor = 16;
+constexpr std::size_t kExpansionFloor = std::size_t{1} << 20;
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -79,6 +88,7 @@ class Parser {
     if (stack_.size() >= kMaxIncludeDepth)
       return fail(file.string() + ": #include nested too deep");
     stack_.push_back(key);
+    expansionLimit_ += text.size() * kExpansionFactor;
     bool ok = scan(text, file);
     stack_.pop_back();
     return ok;
@@ -107,7 +117,9 @@ class Parser {
   }
 
   // Replaces each $NAME by its #define, the longest defined name first.
-  std::string expand(std::string_view s) const {
+  // Nothing once the parse's expansion budget is spent: the file is refused.
+  std::optional<std::string> expand(std::string_view s, std::string_view text, std::size_t pos,
+                                    const fs::path& file) {
     if (s.find('$') == std::string_view::npos || defines_.empty()) return std::string(s);
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
@@ -119,6 +131,14 @@ class Parser {
           }
         }
         if (best) {
+          expanded_ += best->second.size();
+          if (expanded_ > expansionLimit_) {
+            auto line =
+                1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+            fail(file.string() + ":" + std::to_string(line) + ": #define expansion grows past " +
+                 std::to_string(expansionLimit_) + " bytes");
+            return std::nullopt;
+          }
           out += best->second;
           i += best->first.size();
           continue;
@@ -161,7 +181,9 @@ class Parser {
           if (name.size() < 2 || name.front() != '$') {
             warnAt(text, start, file, "malformed #define");
           } else {
-            define(std::string(name), expand(value));
+            auto expanded = expand(value, text, start, file);
+            if (!expanded) return false;
+            define(std::string(name), std::move(*expanded));
           }
         } else if (directive == "include") {
           while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -171,7 +193,9 @@ class Parser {
             warnAt(text, start, file, "malformed #include");
             continue;
           }
-          std::string name = slashes(expand(text.substr(i + 1, close - i - 1)));
+          auto expanded = expand(text.substr(i + 1, close - i - 1), text, start, file);
+          if (!expanded) return false;
+          std::string name = slashes(*expanded);
           i = close + 1;
           if (!include(name, text, start, file)) return false;
         } else {
@@ -189,10 +213,13 @@ class Parser {
           if (i == start) ++i;
           continue;
         }
-        std::string name = expand(text.substr(start, i - start));
+        auto name = expand(text.substr(start, i - start), text, start, file);
         std::size_t valueStart = ++i;
         i = valueEnd(text, i);
-        opcode(name, trim(expand(text.substr(valueStart, i - valueStart))), text, start, file);
+        auto value = name ? expand(text.substr(valueStart, i - valueStart), text, start, file)
+                          : std::nullopt;
+        if (!value) return false;
+        opcode(*name, trim(*value), text, start, file);
       }
     }
     return true;
@@ -400,6 +427,7 @@ class Parser {
   fs::path rootDir_;
   std::vector<fs::path> stack_;
   std::vector<std::pair<std::string, std::string>> defines_;
+  std::size_t expanded_ = 0, expansionLimit_ = kExpansionFloor;
   std::unordered_set<std::string> warnedOpcodes_, warnedHeaders_;
   std::string defaultPath_;
   int noteOffset_ = 0, octaveOffset_ = 0;
