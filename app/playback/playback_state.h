@@ -8,11 +8,11 @@
 
 #include "app/application.h"
 #include "app/playback/song_activity.h"
-#include "platform/audio/audio_backend.h"
-#include "platform/audio/audio_engine.h"
-#include "platform/audio/mixer_node.h"
-#include "platform/audio/sfz/sfz_instrument.h"
-#include "platform/audio/system_sampler.h"
+#include "platform/audio/graph/audio_engine.h"
+#include "platform/audio/graph/mixer_node.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/system_sampler.h"
+#include "platform/audio/output/audio_backend.h"
 #include "platform/core/notification_center.h"
 
 namespace quorel {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
-#include "platform/audio/audio_file.h"
+#include "platform/audio/instruments/audio_file.h"
 #include "platform/core/paths.h"
 
 namespace quorel {

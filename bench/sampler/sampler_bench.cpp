@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 namespace {
 

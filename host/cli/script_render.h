@@ -7,7 +7,7 @@
 #include "host/cli/script.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
 

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "audio_test_support.h"
-#include "platform/audio/audio_engine.h"
-#include "platform/audio/lock_free_queue.h"
-#include "platform/audio/mixer_node.h"
-#include "platform/audio/null_driver.h"
-#include "platform/audio/system_output_driver.h"
-#include "platform/audio/system_sampler.h"
+#include "platform/audio/graph/audio_engine.h"
+#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/audio/graph/mixer_node.h"
+#include "platform/audio/instruments/system_sampler.h"
+#include "platform/audio/output/null_driver.h"
+#include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
 
 namespace quorel::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bundle_samples.h"
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 namespace quorel::testing {
 namespace {

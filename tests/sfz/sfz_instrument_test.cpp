@@ -1,6 +1,6 @@
 // The instrument as the audio engine uses it: loading, replacing, failing,
 // several threads playing at once.
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/audio/sfz/sfz_parser.h"
-#include "platform/audio/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/sfz_parser.h"
+#include "platform/audio/instruments/sfz/sfz_program.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
 

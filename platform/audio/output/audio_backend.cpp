@@ -1,7 +1,7 @@
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/output/audio_backend.h"
 
-#include "platform/audio/rtaudio_driver.h"
-#include "platform/audio/system_output_driver.h"
+#include "platform/audio/output/rtaudio_driver.h"
+#include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::audio {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/output_driver.h"
+#include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/rtaudio_driver.h"
+#include "platform/audio/output/rtaudio_driver.h"
 
 #include <RtAudio.h>
 #include <alsa/asoundlib.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/audio/audio_node.h"
+#include "platform/audio/graph/audio_node.h"
 
 namespace quorel::audio {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/audio/null_driver.h"
-#include "platform/audio/output_driver.h"
+#include "platform/audio/output/null_driver.h"
+#include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 

@@ -1,8 +1,8 @@
-#include "platform/audio/mixer_node.h"
+#include "platform/audio/graph/mixer_node.h"
 
 #include <algorithm>
 
-#include "platform/audio/gain_ramp.h"
+#include "platform/audio/graph/gain_ramp.h"
 
 namespace quorel::audio {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/output_driver.h"
+#include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 

@@ -1,8 +1,8 @@
-#include "platform/audio/audio_engine.h"
+#include "platform/audio/graph/audio_engine.h"
 
 #include <algorithm>
 
-#include "platform/audio/denormals.h"
+#include "platform/audio/graph/denormals.h"
 
 namespace quorel::audio {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/audio_node.h"
-#include "platform/audio/audio_session.h"
-#include "platform/audio/offline_driver.h"
-#include "platform/audio/output_driver.h"
+#include "platform/audio/graph/audio_node.h"
+#include "platform/audio/output/audio_session.h"
+#include "platform/audio/output/offline_driver.h"
+#include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio_file.h"
-#include "platform/audio/audio_node.h"
-#include "platform/audio/lock_free_queue.h"
-#include "platform/audio/midi_input.h"
+#include "platform/audio/graph/audio_node.h"
+#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/audio/instruments/audio_file.h"
+#include "platform/audio/instruments/midi_input.h"
 
 namespace quorel::audio {
 

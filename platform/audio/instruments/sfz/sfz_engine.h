@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/sfz_program.h"
 
 namespace quorel::audio::sfz {
 

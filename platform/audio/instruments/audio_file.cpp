@@ -1,4 +1,4 @@
-#include "platform/audio/audio_file.h"
+#include "platform/audio/instruments/audio_file.h"
 
 #include <sndfile.h>
 

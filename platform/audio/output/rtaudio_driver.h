@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/output_driver.h"
+#include "platform/audio/output/output_driver.h"
 
 class RtAudio;
 

@@ -1,10 +1,10 @@
-#include "platform/audio/system_sampler.h"
+#include "platform/audio/instruments/system_sampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/audio/gain_ramp.h"
+#include "platform/audio/graph/gain_ramp.h"
 
 namespace quorel::audio {
 

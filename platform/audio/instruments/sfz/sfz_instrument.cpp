@@ -1,13 +1,13 @@
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
-#include "platform/audio/denormals.h"
-#include "platform/audio/sfz/sfz_engine.h"
-#include "platform/audio/sfz/sfz_program.h"
-#include "platform/audio/sfz/spsc_ring.h"
+#include "platform/audio/graph/denormals.h"
+#include "platform/audio/instruments/sfz/sfz_engine.h"
+#include "platform/audio/instruments/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/spsc_ring.h"
 
 namespace quorel::audio {
 namespace {

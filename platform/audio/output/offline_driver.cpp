@@ -1,4 +1,4 @@
-#include "platform/audio/offline_driver.h"
+#include "platform/audio/output/offline_driver.h"
 
 #include <sndfile.h>
 

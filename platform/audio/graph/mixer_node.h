@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/audio/audio_node.h"
+#include "platform/audio/graph/audio_node.h"
 
 namespace quorel::audio {
 

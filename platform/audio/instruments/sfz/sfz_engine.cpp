@@ -1,4 +1,4 @@
-#include "platform/audio/sfz/sfz_engine.h"
+#include "platform/audio/instruments/sfz/sfz_engine.h"
 
 #include <algorithm>
 #include <cmath>

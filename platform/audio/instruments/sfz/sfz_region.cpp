@@ -1,4 +1,4 @@
-#include "platform/audio/sfz/sfz_region.h"
+#include "platform/audio/instruments/sfz/sfz_region.h"
 
 #include <algorithm>
 #include <charconv>

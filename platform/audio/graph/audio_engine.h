@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/audio_node.h"
-#include "platform/audio/output_driver.h"
+#include "platform/audio/graph/audio_node.h"
+#include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/sfz/sfz_sample.h"
+#include "platform/audio/instruments/sfz/sfz_sample.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -1,4 +1,4 @@
-#include "platform/audio/null_driver.h"
+#include "platform/audio/output/null_driver.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_region.h"
+#include "platform/audio/instruments/sfz/sfz_region.h"
 
 namespace quorel::audio::sfz {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio/audio_node.h"
+#include "platform/audio/graph/audio_node.h"
 
 namespace quorel::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/sfz_program.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "platform/audio/system_output_driver.h"
+#include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/sfz/sfz_parser.h"
+#include "platform/audio/instruments/sfz/sfz_parser.h"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_parser.h"
-#include "platform/audio/sfz/sfz_region.h"
-#include "platform/audio/sfz/sfz_sample.h"
+#include "platform/audio/instruments/sfz/sfz_parser.h"
+#include "platform/audio/instruments/sfz/sfz_region.h"
+#include "platform/audio/instruments/sfz/sfz_sample.h"
 
 namespace quorel::audio::sfz {
 
