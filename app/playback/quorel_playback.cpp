@@ -7,6 +7,7 @@
 
 #include "app/playback/playback_state.h"
 #include "platform/audio/instruments/audio_file.h"
+#include "platform/audio/output/audio_session.h"
 #include "platform/core/paths.h"
 
 namespace quorel {
@@ -84,7 +85,7 @@ void QuorelPlayback::initPlayer(const CallPtr& call) {
     NotificationCenter& center = app().notifications();
     if (s.routeChangeObserver) center.removeObserver(*s.routeChangeObserver);
     s.routeChangeObserver = center.addObserver(
-        this, std::string(kRouteChangeNotification), nullptr,
+        this, std::string(audio::kRouteChangeNotification), nullptr,
         [this](const Notification& notification) { handleRouteChange(notification); });
   }
   initAudioEngine();

@@ -16,7 +16,6 @@ class PlaybackState;
 class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<QuorelPlayback> {
  public:
   static constexpr const char* kClassName = "QuorelPlayback";
-  static constexpr const char* kRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
   static std::span<const bridge::BridgeMethod<QuorelPlayback>> bridgeMethods();
 
   using QuorelPlugin::QuorelPlugin;

@@ -5,6 +5,10 @@
 
 namespace quorel::audio {
 
+// Posted through the notification center when the output goes away or changes
+// (a device unplugged, the sound server gone); observers rebuild the graph.
+inline constexpr const char* kRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
+
 enum class SessionCategory { Playback };
 enum class SessionMode { Default };
 struct SessionOptions {
