@@ -45,6 +45,10 @@ class PlaybackState {
   audio::SystemSampler clickTrackInstrument{"click-track"};
   audio::AudioEngine audioEngine;
 
+  // The app's clock: every note and level sent to the instruments carries its
+  // due time on it.
+  double now() const { return clock_.now(); }
+
   std::atomic<bool> soundsLoading{false};
   std::atomic<bool> staggerChordNotes{false};
   std::atomic<bool> onscreenSamplesLoaded{false};
@@ -71,6 +75,7 @@ class PlaybackState {
   std::optional<NotificationCenter::ObserverId> routeChangeObserver;
 
  private:
+  const Clock& clock_;
   mutable std::mutex name_mutex_;
   std::string current_sound_name_ = "piano";
   std::atomic<const SongActivity*> song_activity_{nullptr};

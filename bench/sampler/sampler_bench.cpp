@@ -23,6 +23,7 @@
 
 namespace {
 
+namespace audio = quorel::audio;
 using quorel::audio::InterpolationQuality;
 using quorel::audio::SfzInstrument;
 namespace fs = std::filesystem;
@@ -162,13 +163,13 @@ RenderFigure renderOnce(const fs::path& sfz, const std::vector<NoteEvent>& event
            events[next].time * kRate < static_cast<double>(frame + kBlock)) {
       const NoteEvent& e = events[next++];
       if (e.on) {
-        instrument.play(e.note, e.velocity, e.channel);
+        instrument.startNote(e.note, e.velocity, e.channel, e.time);
       } else {
-        instrument.stop(e.note, e.channel);
+        instrument.stopNote(e.note, e.channel, e.time);
       }
     }
     double start = threadCpuSeconds();
-    instrument.render(l.data(), r.data(), kBlock);
+    instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(frame, kRate));
     cpu += threadCpuSeconds() - start;
     voiceFrames += static_cast<double>(instrument.activeVoiceCount()) * kBlock;
   }
@@ -233,10 +234,11 @@ double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitone
   SfzInstrument instrument({}, {16, quality});
   if (!instrument.loadInstrument(dir / "sine.sfz").ok) std::exit(1);
   instrument.prepare({kRate, kBlock});
-  instrument.play(60 + semitones, 127, 0);
+  instrument.startNote(60 + semitones, 127, 0, audio::kNextBlock);
   std::vector<float> left, l(kBlock), r(kBlock);
   for (int b = 0; b < static_cast<int>(kRate) / static_cast<int>(kBlock); ++b) {
-    instrument.render(l.data(), r.data(), kBlock);
+    instrument.render(l.data(), r.data(), kBlock,
+                      audio::BlockTime::offline(static_cast<std::uint64_t>(b) * kBlock, kRate));
     left.insert(left.end(), l.begin(), l.end());
   }
   if (!wavDir.empty()) {

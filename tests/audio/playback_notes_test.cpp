@@ -30,10 +30,10 @@ class Notes : public ::testing::Test {
   // mixers as they stand: the yardstick for reading velocities off levels.
   float fullVelocityLevel() {
     const double t = rig.now();
-    rig.state().songSampler.play(60, 127, 0);
+    rig.state().songSampler.startNote(60, 127, 0, t);
     rig.runUntil(t + 0.1);
     const float level = rig.at(t + 0.08);
-    rig.state().songSampler.stop(60, 0);
+    rig.state().songSampler.stopNote(60, 0, rig.now());
     rig.runUntil(t + 0.2);
     return level;
   }
@@ -216,7 +216,7 @@ TEST_F(Notes, VolumeMapsAndStoresTheThreeLevels) {
                           : id == "click"    ? s.clickVolume.load()
                                              : s.masterVolume.load();
     const float applied = id == "instrument" ? s.instrumentMixer.level()
-                          : id == "click"    ? s.clickTrackInstrument.volume()
+                          : id == "click"    ? s.clickTrackInstrument.level()
                                              : s.masterMixer.level();
     EXPECT_NEAR(stored, c.expected, 1e-12) << c.id << " " << c.payload;
     EXPECT_FLOAT_EQ(applied, static_cast<float>(c.expected)) << c.id << " " << c.payload;
@@ -244,10 +244,10 @@ TEST_F(Notes, KeyboardNotesUseVelocity110AndTheLongRelease) {
   rig.call("loadOnscreenKeyboardSamples");
   rig.call("setHumanizeVelocity", {{"humanizeVelocity", false}});
   const double t = rig.now();
-  rig.state().onscreenPianoSampler.play(60, 127, 0);
+  rig.state().onscreenPianoSampler.startNote(60, 127, 0, t);
   rig.runUntil(t + 0.1);
   const float full = rig.at(t + 0.08);
-  rig.state().onscreenPianoSampler.stop(60, 0);
+  rig.state().onscreenPianoSampler.stopNote(60, 0, rig.now());
   rig.runUntil(t + 2.5);
   ASSERT_GT(full, 0.1f);
 

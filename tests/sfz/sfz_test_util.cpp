@@ -48,7 +48,7 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-OfflineRenderer::OfflineRenderer(audio::SfzInstrument& instrument, double sampleRate,
+OfflineRenderer::OfflineRenderer(audio::Instrument& instrument, double sampleRate,
                                  std::uint32_t block)
     : instrument_(instrument), block_(block) {
   out_.sampleRate = sampleRate;
@@ -60,7 +60,7 @@ void OfflineRenderer::run(double seconds) {
   std::vector<float> l(block_), r(block_);
   while (frames > 0) {
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(frames, block_));
-    instrument_.render(l.data(), r.data(), n);
+    instrument_.render(l.data(), r.data(), n, audio::BlockTime::offline(frame(), out_.sampleRate));
     out_.left.insert(out_.left.end(), l.begin(), l.begin() + n);
     out_.right.insert(out_.right.end(), r.begin(), r.begin() + n);
     frames -= n;

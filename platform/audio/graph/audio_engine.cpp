@@ -6,8 +6,13 @@
 
 namespace quorel::audio {
 
-AudioEngine::AudioEngine(OutputDriver& driver, RenderFormat wanted)
-    : driver_(driver), wanted_(wanted), prepared_(wanted) {}
+AudioEngine::AudioEngine(OutputDriver& driver, const Clock& clock, RenderFormat wanted,
+                         double latencyMarginSeconds)
+    : driver_(driver),
+      clock_(clock),
+      wanted_(wanted),
+      latency_margin_(std::max(0.0, latencyMarginSeconds)),
+      prepared_(wanted) {}
 
 AudioEngine::~AudioEngine() {
   stop();
@@ -42,25 +47,46 @@ RenderFormat AudioEngine::format() const {
   return prepared_;
 }
 
-void AudioEngine::prepareRender(const RenderFormat& format) {
-  // Called by the driver from inside start(), which holds control_mutex_.
+double AudioEngine::outputLatencyFrames() const {
+  std::lock_guard lock(control_mutex_);
+  return latency_frames_;
+}
+
+void AudioEngine::prepareRender(const RenderFormat& format, const StreamTiming& timing) {
+  // Called by the driver from inside start(), which holds control_mutex_, before
+  // the stream's first block: nothing renders now.
   prepared_ = format;
-  block_limit_.store(format.maxFrames, std::memory_order_release);
+  block_limit_ = format.maxFrames;
+  frames_are_clock_time_ = timing.framesAreClockTime;
+  if (timing.framesAreClockTime) {
+    frame_ = timing.firstFrame;
+    latency_frames_ = 0.0;
+  } else {
+    // A real-time stream carries on the count of the last one, so that stamps
+    // already mapped onto it stay in order.
+    latency_frames_ = timing.periodFrames + latency_margin_ * format.sampleRate;
+    clock_map_.reset(format.sampleRate, latency_frames_);
+  }
   if (AudioNode* node = output_.load(std::memory_order_acquire)) node->prepare(format);
 }
 
 void AudioEngine::render(float* left, float* right, std::uint32_t frames) noexcept {
   DenormalsFlushedToZero guard;
   AudioNode* node = output_.load(std::memory_order_acquire);
-  const std::uint32_t limit = block_limit_.load(std::memory_order_acquire);
-  if (!node || limit == 0) {
+  if (!node || block_limit_ == 0) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
+    frame_ += frames;
     return;
   }
+  BlockTime time;
+  time.rate = prepared_.sampleRate;
+  time.origin = frames_are_clock_time_ ? 0.0 : clock_map_.update(frame_, clock_.now());
   for (std::uint32_t done = 0; done < frames;) {
-    const std::uint32_t n = std::min(limit, frames - done);
-    node->render(left + done, right + done, n);
+    const std::uint32_t n = std::min(block_limit_, frames - done);
+    time.frame = frame_;
+    node->render(left + done, right + done, n, time);
+    frame_ += n;
     done += n;
   }
 }

@@ -43,6 +43,14 @@ class LockFreeQueue {
     }
   }
 
+  // How many values wait, as far as any one thread can tell: exact while no one
+  // else pushes or pops.
+  std::size_t sizeApprox() const noexcept {
+    const std::size_t tail = tail_.load(std::memory_order_acquire);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    return tail > head ? tail - head : 0;
+  }
+
   std::optional<T> pop() noexcept {
     std::size_t pos = head_.load(std::memory_order_relaxed);
     for (;;) {

@@ -34,7 +34,8 @@ void MixerNode::prepare(const RenderFormat& format) {
   }
 }
 
-void MixerNode::render(float* left, float* right, std::uint32_t frames) noexcept {
+void MixerNode::render(float* left, float* right, std::uint32_t frames,
+                       const BlockTime& time) noexcept {
   std::fill(left, left + frames, 0.0f);
   std::fill(right, right + frames, 0.0f);
   if (frames > scratch_left_.size()) return;  // not prepared for this block size
@@ -42,15 +43,15 @@ void MixerNode::render(float* left, float* right, std::uint32_t frames) noexcept
   for (std::size_t i = 0; i < n; ++i) {
     AudioNode* node = inputs_[i].load(std::memory_order_relaxed);
     if (!node) continue;
-    node->render(scratch_left_.data(), scratch_right_.data(), frames);
+    node->render(scratch_left_.data(), scratch_right_.data(), frames, time);
     for (std::uint32_t f = 0; f < frames; ++f) {
       left[f] += scratch_left_[f];
       right[f] += scratch_right_[f];
     }
   }
   // A level change ramps over one block so that it does not click.
-  applied_level_ = applyGainRamp(left, right, frames, applied_level_,
-                                 level_.load(std::memory_order_relaxed));
+  applied_level_ =
+      applyGainRamp(left, right, frames, applied_level_, level_.load(std::memory_order_relaxed));
 }
 
 }  // namespace quorel::audio

@@ -16,7 +16,7 @@ namespace quorel::audio {
 // Nodes connected here are owned elsewhere and must outlive the mixer's use.
 class MixerNode final : public AudioNode {
  public:
-  static constexpr std::size_t kMaxInputs = 16;
+  static constexpr std::size_t kMaxInputs = kMaxMixerInputs;
 
   explicit MixerNode(float level = 1.0f) : level_(level), applied_level_(level) {}
 
@@ -30,7 +30,8 @@ class MixerNode final : public AudioNode {
   AudioNode* input(std::size_t index) const;
 
   void prepare(const RenderFormat& format) override;
-  void render(float* left, float* right, std::uint32_t frames) noexcept override;
+  void render(float* left, float* right, std::uint32_t frames,
+              const BlockTime& time) noexcept override;
 
  private:
   std::atomic<float> level_;

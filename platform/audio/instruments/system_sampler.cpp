@@ -4,110 +4,64 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/audio/graph/gain_ramp.h"
-
 namespace quorel::audio {
 
 namespace {
 constexpr int kDefaultRootKey = 60;
-constexpr double kStopFadeSeconds = 0.01;
 }  // namespace
 
 SystemSampler::SystemSampler(std::string name) : name_(std::move(name)) {}
-SystemSampler::~SystemSampler() = default;
+
+SystemSampler::~SystemSampler() {
+  delete active_;
+}
 
 std::optional<std::string> SystemSampler::loadAudioFiles(const std::vector<AudioFile>& files) {
   if (files.empty()) return name_ + ": no audio files to load";
   auto set = std::make_unique<ZoneSet>();
+  std::vector<int> keys;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const AudioFile& file = files[i];
     if (file.frames() == 0) return file.path().string() + ": the file holds no samples";
     const int rootKey =
         file.rootKey().value_or(std::min(127, kDefaultRootKey + static_cast<int>(i)));
     set->zones.push_back(Zone{rootKey, file.sampleRate(), nullptr, file});
+    keys.push_back(rootKey);
   }
   for (Zone& zone : set->zones) zone.samples = &zone.file.samples();
 
   std::lock_guard lock(load_mutex_);
-  set->generation = sets_.empty() ? 1 : sets_.back()->generation + 1;
-  published_.store(set.get(), std::memory_order_release);
-  sets_.push_back(std::move(set));
-  freeUnusedZoneSets();
+  root_keys_ = std::move(keys);
+  handover_.publish(std::move(set));
   return std::nullopt;
 }
 
-void SystemSampler::freeUnusedZoneSets() {
-  // The render thread takes the newest set at the start of a block and then
-  // acknowledges it; everything older than what it acknowledged is unused.
-  const std::uint64_t inUse = in_use_generation_.load(std::memory_order_acquire);
-  std::erase_if(sets_, [&](const std::unique_ptr<ZoneSet>& set) {
-    return set->generation < inUse && set.get() != sets_.back().get();
-  });
-}
-
 std::size_t SystemSampler::zoneCount() const {
-  const ZoneSet* set = published_.load(std::memory_order_acquire);
-  return set ? set->zones.size() : 0;
+  std::lock_guard lock(load_mutex_);
+  return root_keys_.size();
 }
 
 std::vector<int> SystemSampler::zoneRootKeys() const {
-  std::vector<int> keys;
-  if (const ZoneSet* set = published_.load(std::memory_order_acquire)) {
-    for (const Zone& zone : set->zones) keys.push_back(zone.rootKey);
-  }
-  return keys;
-}
-
-void SystemSampler::startNote(int note, int velocity, int channel) {
-  if (note < 0 || note > 127 || velocity < 0 || velocity > 127 || channel < 0 || channel > 15) {
-    return;
-  }
-  if (velocity == 0) {
-    stopNote(note, channel);
-    return;
-  }
-  events_.push({Event::NoteOn, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity),
-                static_cast<std::uint8_t>(channel)});
-}
-
-void SystemSampler::stopNote(int note, int channel) {
-  if (note < 0 || note > 127 || channel < 0 || channel > 15) return;
-  events_.push(
-      {Event::NoteOff, static_cast<std::uint8_t>(note), 0, static_cast<std::uint8_t>(channel)});
-}
-
-void SystemSampler::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  const int channel = status & 0x0F;
-  switch (status & 0xF0) {
-    case 0x90:
-      startNote(data1 & 0x7F, data2 & 0x7F, channel);
-      break;
-    case 0x80:
-      stopNote(data1 & 0x7F, channel);
-      break;
-    case 0xB0:
-      // All sound off and all notes off.
-      if (data1 == 120 || data1 == 123) {
-        events_.push({Event::AllOff, 0, 0, static_cast<std::uint8_t>(channel)});
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-void SystemSampler::prepare(const RenderFormat& format) {
-  output_rate_ = format.sampleRate;
-  applied_volume_ = volume();
   std::lock_guard lock(load_mutex_);
-  active_ = published_.load(std::memory_order_acquire);
-  for (Voice& voice : voices_) voice.active = false;
-  if (active_) in_use_generation_.store(active_->generation, std::memory_order_release);
-  freeUnusedZoneSets();
+  return root_keys_;
 }
 
-void SystemSampler::handle(const Event& event) noexcept {
-  if (event.kind == Event::NoteOn) {
+void SystemSampler::onPrepare(const RenderFormat& format) {
+  output_rate_ = format.sampleRate;
+  for (Voice& voice : voices_) voice.active = false;
+  handover_.collect();
+}
+
+void SystemSampler::beginBlock() noexcept {
+  // Voices point into the old zones: new samples start from silence.
+  if (!handover_.hasIncoming() || (active_ && !handover_.canRetire())) return;
+  for (Voice& voice : voices_) voice.active = false;
+  handover_.retire(active_);
+  active_ = handover_.take();
+}
+
+void SystemSampler::apply(const InstrumentEvent& event) noexcept {
+  if (event.kind == InstrumentEvent::Kind::NoteOn) {
     if (!active_ || active_->zones.empty()) return;
     const Zone* best = &active_->zones.front();
     for (const Zone& zone : active_->zones) {
@@ -136,26 +90,16 @@ void SystemSampler::handle(const Event& event) noexcept {
     slot->active = true;
     return;
   }
-  const auto fadeStep = static_cast<float>(1.0 / (kStopFadeSeconds * output_rate_));
+  const auto fadeStep = static_cast<float>(1.0 / (kSystemSamplerStopFadeSeconds * output_rate_));
   for (Voice& voice : voices_) {
     if (!voice.active || voice.channel != event.channel || voice.fadeStep > 0.0f) continue;
-    if (event.kind == Event::AllOff || voice.note == event.note) voice.fadeStep = fadeStep;
+    if (event.kind == InstrumentEvent::Kind::AllNotesOff || voice.note == event.note) {
+      voice.fadeStep = fadeStep;
+    }
   }
 }
 
-void SystemSampler::render(float* left, float* right, std::uint32_t frames) noexcept {
-  std::fill(left, left + frames, 0.0f);
-  std::fill(right, right + frames, 0.0f);
-
-  ZoneSet* newest = published_.load(std::memory_order_acquire);
-  if (newest != active_) {
-    // Voices point into the old zones: new samples start from silence.
-    for (Voice& voice : voices_) voice.active = false;
-    active_ = newest;
-    if (active_) in_use_generation_.store(active_->generation, std::memory_order_release);
-  }
-  while (auto event = events_.pop()) handle(*event);
-
+void SystemSampler::renderVoices(float* left, float* right, std::uint32_t frames) noexcept {
   for (Voice& voice : voices_) {
     if (!voice.active) continue;
     const auto& data = *voice.zone->samples;
@@ -177,9 +121,6 @@ void SystemSampler::render(float* left, float* right, std::uint32_t frames) noex
       voice.fade -= voice.fadeStep;
     }
   }
-
-  applied_volume_ = applyGainRamp(left, right, frames, applied_volume_,
-                                  volume_.load(std::memory_order_relaxed));
 }
 
 }  // namespace quorel::audio

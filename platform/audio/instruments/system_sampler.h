@@ -1,18 +1,15 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/audio/graph/audio_node.h"
-#include "platform/audio/graph/lock_free_queue.h"
 #include "platform/audio/instruments/audio_file.h"
-#include "platform/audio/instruments/midi_input.h"
+#include "platform/audio/instruments/instrument.h"
+#include "platform/audio/instruments/program_handover.h"
 
 namespace quorel::audio {
 
@@ -21,36 +18,24 @@ namespace quorel::audio {
 // list order); a note plays the zone with the nearest root key, pitch-shifted.
 // Notes are one-shot: a stop fades the voice out quickly.
 //
-// Threads: loadAudioFiles() and setVolume() on any non-render thread; notes from
-// any thread, also through midiInput(); render() on the render thread.
-class SystemSampler final : public AudioNode, public MidiInput {
+// Threads: loadAudioFiles() on any non-render thread; notes and levels as every
+// Instrument's; render() on the render thread.
+class SystemSampler final : public Instrument {
  public:
-  static constexpr int kMaxVoices = 32;
+  static constexpr int kMaxVoices = kSystemSamplerVoices;
 
   explicit SystemSampler(std::string name);
   ~SystemSampler() override;
-  SystemSampler(const SystemSampler&) = delete;
-  SystemSampler& operator=(const SystemSampler&) = delete;
 
   const std::string& name() const { return name_; }
 
-  // Replaces every zone. An empty list is refused with a reason and changes
-  // nothing, as does a list that cannot be used.
+  // Replaces every zone; voices of the old zones stop at once. An empty list is
+  // refused with a reason and changes nothing, as does a list that cannot be
+  // used.
   std::optional<std::string> loadAudioFiles(const std::vector<AudioFile>& files);
   std::size_t zoneCount() const;
   // The root key of each zone, in load order.
   std::vector<int> zoneRootKeys() const;
-
-  void setVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
-  float volume() const { return volume_.load(std::memory_order_relaxed); }
-
-  void startNote(int note, int velocity, int channel);
-  void stopNote(int note, int channel);
-  MidiInput& midiInput() { return *this; }
-  void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
-
-  void prepare(const RenderFormat& format) override;
-  void render(float* left, float* right, std::uint32_t frames) noexcept override;
 
  private:
   struct Zone {
@@ -60,12 +45,7 @@ class SystemSampler final : public AudioNode, public MidiInput {
     AudioFile file;  // keeps the samples alive
   };
   struct ZoneSet {
-    std::uint64_t generation = 0;
     std::vector<Zone> zones;
-  };
-  struct Event {
-    enum Kind : std::uint8_t { NoteOn, NoteOff, AllOff } kind = NoteOn;
-    std::uint8_t note = 0, velocity = 0, channel = 0;
   };
   struct Voice {
     const Zone* zone = nullptr;
@@ -79,22 +59,20 @@ class SystemSampler final : public AudioNode, public MidiInput {
     bool active = false;
   };
 
-  void handle(const Event& event) noexcept;
-  void freeUnusedZoneSets();  // caller holds load_mutex_
+  void onPrepare(const RenderFormat& format) override;
+  void beginBlock() noexcept override;
+  void apply(const InstrumentEvent& event) noexcept override;
+  void renderVoices(float* left, float* right, std::uint32_t frames) noexcept override;
 
   std::string name_;
-  std::atomic<float> volume_{1.0f};
-  LockFreeQueue<Event, 1024> events_;
 
-  std::mutex load_mutex_;  // loaders only, never the render thread
-  std::vector<std::unique_ptr<ZoneSet>> sets_;
-  std::atomic<ZoneSet*> published_{nullptr};
-  std::atomic<std::uint64_t> in_use_generation_{0};
+  mutable std::mutex load_mutex_;  // loaders only, never the render thread
+  std::vector<int> root_keys_;     // of the newest zones, guarded by load_mutex_
+  ProgramHandover<ZoneSet> handover_;
 
   // Render thread only (and prepare(), while nothing renders).
   ZoneSet* active_ = nullptr;
   double output_rate_ = kDefaultSampleRate;
-  float applied_volume_ = 1.0f;
   std::array<Voice, kMaxVoices> voices_{};
 };
 

@@ -27,6 +27,10 @@ class AudioBackend {
   OutputDriver& output() { return *output_; }
   AudioSession& session() { return *session_; }
   const RenderFormat& format() const { return format_; }
+  // What the engine adds to a device period for the delay from a due time to
+  // its sound (see AudioEngine); set before the engine is made.
+  double latencyMargin() const { return latency_margin_; }
+  void setLatencyMargin(double seconds) { latency_margin_ = seconds; }
   // The offline driver when that is where the output goes, else null.
   OfflineDriver* offline() { return dynamic_cast<OfflineDriver*>(output_.get()); }
 
@@ -34,6 +38,7 @@ class AudioBackend {
   std::unique_ptr<OutputDriver> output_;
   std::unique_ptr<AudioSession> session_;
   RenderFormat format_;
+  double latency_margin_ = kLatencyMarginSeconds;
 };
 
 }  // namespace quorel::audio

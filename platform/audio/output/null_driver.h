@@ -13,8 +13,6 @@ namespace quorel::audio {
 // everything else (timing, levels, voices) behaves as with a device.
 class NullDriver final : public OutputDriver {
  public:
-  static constexpr std::uint32_t kBlockFrames = 512;
-
   NullDriver() = default;
   ~NullDriver() override { stop(); }
 

@@ -29,7 +29,7 @@ OfflineDriver::~OfflineDriver() {
 std::optional<std::string> OfflineDriver::start(RenderSource& source, const RenderFormat&) {
   // The offline format is fixed when the driver is made: the file or buffer it
   // fills has one sample rate from start to end.
-  source.prepareRender(format_);
+  source.prepareRender(format_, {.framesAreClockTime = true, .firstFrame = frames_rendered_});
   source_ = &source;
   return std::nullopt;
 }

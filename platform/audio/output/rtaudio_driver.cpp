@@ -61,14 +61,14 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
       RtAudio::StreamOptions options;
       options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
       options.streamName = client_name_;
-      unsigned int bufferFrames = std::min<unsigned int>(256, wanted.maxFrames);
+      unsigned int bufferFrames = std::min<unsigned int>(kDevicePeriodFrames, wanted.maxFrames);
       source_ = &source;
       audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, rate, &bufferFrames,
                         &RtAudioDriver::callback, this, &options);
       RenderFormat format;
       format.sampleRate = audio->getStreamSampleRate();
       format.maxFrames = std::max<std::uint32_t>(bufferFrames, wanted.maxFrames);
-      source.prepareRender(format);
+      source.prepareRender(format, {.periodFrames = bufferFrames});
       audio->startStream();
       audio_ = std::move(audio);
       api_name_ = name;

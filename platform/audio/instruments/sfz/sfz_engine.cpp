@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/audio/audio_config.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,8 +13,6 @@
 namespace quorel::audio::sfz {
 namespace {
 
-constexpr float kStealFade = 0.005f;  // s: short enough to free the voice, long enough not to click
-constexpr float kMinRelease = 0.001f;
 constexpr int kTaps = InterpolationTables::kTaps;
 constexpr int kBefore = kTaps / 2 - 1;  // taps before the current frame
 constexpr int kAfter = kTaps / 2;       // taps after it
@@ -273,7 +273,7 @@ void Envelope::release(float seconds, double rate) {
     return;
   }
   // A release from a low level keeps the full time: fading 0.5 s means 0.5 s.
-  remaining_ = std::max<std::int64_t>(1, toFrames(std::max(seconds, kMinRelease), rate));
+  remaining_ = std::max<std::int64_t>(1, toFrames(std::max(seconds, kMinReleaseSeconds), rate));
   step_ = -level_ / static_cast<float>(remaining_);
   stage_ = Stage::Release;
 }
@@ -329,16 +329,19 @@ bool Envelope::process(float* out, int n) {
   return stage_ != Stage::Done;
 }
 
-Engine::Engine(std::uint32_t maxVoices) : maxVoices_(std::max(1u, maxVoices)) {
-  // Twice the limit: stolen voices fade out in slots of their own.
-  voices_.resize(static_cast<std::size_t>(maxVoices_) * 2);
-  selected_.reserve(256);
+Engine::Engine(std::uint32_t maxVoices)
+    : maxVoices_(std::clamp(maxVoices, 1u, kSfzMaxVoices)),
+      // Twice the limit: stolen voices fade out in slots of their own.
+      voices_(static_cast<std::size_t>(maxVoices_) * 2),
+      pool_(maxVoices_ * 2) {
+  selected_.reserve(kMaxRegionsPerNote);
 }
 
 void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
-  sampleRate_ = sampleRate > 0 ? sampleRate : 48000.0;
+  sampleRate_ = sampleRate > 0 ? sampleRate : kDefaultSampleRate;
   envelopeBuffer_.assign(std::max(maxFrames, 64u), 0.0f);
   for (auto& v : voices_) v.active = false;
+  pool_.clear();
   activeCount_ = 0;
 }
 
@@ -381,15 +384,13 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
   for (std::uint32_t index : chosen) {
     const Region& r = program.regions[index];
     if (r.group == 0) continue;
-    for (auto& v : voices_) {
-      if (!v.active || v.stealing || v.region->offBy != r.group) continue;
+    for (std::uint32_t slot : pool_.used()) {
+      Voice& v = voices_[slot];
+      if (pool_.isStolen(slot) || v.region->offBy != r.group) continue;
       if (v.region->offMode == OffMode::Fast) {
-        steal(v);
+        steal(slot);
       } else if (!v.envelope.releasing()) {
-        v.released = true;
-        v.envelope.release(
-            v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
-            sampleRate_);
+        release(slot, v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release);
       }
     }
   }
@@ -402,11 +403,11 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
 
 void Engine::noteOff(Program& program, int note, int channel, float releaseOverride) {
   if (!prepared()) return;
-  for (auto& v : voices_) {
-    if (!v.active || v.released || v.ignoresNoteOff || v.note != note || v.channel != channel)
-      continue;
-    v.released = true;
-    v.envelope.release(releaseOverride >= 0 ? releaseOverride : v.region->release, sampleRate_);
+  for (std::uint32_t slot = pool_.firstOnKey(channel, note); slot != VoicePool::kNone;
+       slot = pool_.nextOnKey(slot)) {
+    Voice& v = voices_[slot];
+    if (v.released || v.ignoresNoteOff) continue;
+    release(slot, releaseOverride >= 0 ? releaseOverride : v.region->release);
     if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
   }
   if (!program.releaseRegions[note].empty()) {
@@ -418,74 +419,90 @@ void Engine::noteOff(Program& program, int note, int channel, float releaseOverr
   }
 }
 
-void Engine::steal(Voice& v) {
-  v.stealing = true;
-  v.released = true;
-  v.envelope.release(kStealFade, sampleRate_);
+void Engine::allNotesOff(int channel, float releaseOverride) {
+  if (!prepared()) return;
+  for (std::uint32_t slot : pool_.used()) {
+    Voice& v = voices_[slot];
+    if (v.channel != channel || v.released || v.ignoresNoteOff) continue;
+    release(slot, releaseOverride >= 0 ? releaseOverride : v.region->release);
+    if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
+  }
 }
 
-Voice* Engine::allocate(const Region& region, int note) {
+void Engine::release(std::uint32_t slot, float seconds) {
+  Voice& v = voices_[slot];
+  v.released = true;
+  v.envelope.release(seconds, sampleRate_);
+  pool_.release(slot);
+}
+
+void Engine::steal(std::uint32_t slot) {
+  Voice& v = voices_[slot];
+  v.released = true;
+  v.envelope.release(kStealFadeSeconds, sampleRate_);
+  pool_.steal(slot);
+}
+
+void Engine::end(std::uint32_t slot) {
+  voices_[slot].active = false;
+  pool_.end(slot);
+}
+
+void Engine::makeRoom(const Region& region, int note) {
   // Per-group limits first: the oldest voice of the group (or of the group
   // and note) makes room.
   if (region.polyphony > 0 || region.notePolyphony > 0) {
     int inGroup = 0, onNote = 0;
-    Voice *oldestGroup = nullptr, *oldestNote = nullptr;
-    for (auto& v : voices_) {
-      if (!v.active || v.stealing || v.region->group != region.group) continue;
+    std::uint32_t oldestGroup = VoicePool::kNone, oldestNote = VoicePool::kNone;
+    auto older = [&](std::uint32_t a, std::uint32_t b) {
+      return b == VoicePool::kNone || voices_[a].age < voices_[b].age;
+    };
+    for (std::uint32_t slot : pool_.used()) {
+      const Voice& v = voices_[slot];
+      if (pool_.isStolen(slot) || v.region->group != region.group) continue;
       ++inGroup;
-      if (!oldestGroup || v.age < oldestGroup->age) oldestGroup = &v;
+      if (older(slot, oldestGroup)) oldestGroup = slot;
       if (v.note == note) {
         ++onNote;
-        if (!oldestNote || v.age < oldestNote->age) oldestNote = &v;
+        if (older(slot, oldestNote)) oldestNote = slot;
       }
     }
     if (region.notePolyphony > 0 && onNote >= region.notePolyphony) {
-      steal(*oldestNote);
+      steal(oldestNote);
       if (oldestGroup == oldestNote) --inGroup;
     }
-    if (region.polyphony > 0 && inGroup >= region.polyphony && oldestGroup &&
-        !oldestGroup->stealing) {
-      steal(*oldestGroup);
+    if (region.polyphony > 0 && inGroup >= region.polyphony && oldestGroup != VoicePool::kNone &&
+        !pool_.isStolen(oldestGroup)) {
+      steal(oldestGroup);
     }
   }
   // The instrument-wide limit: the oldest released voice goes first, then the
   // oldest of all.
-  std::uint32_t live = 0;
-  Voice *oldestReleased = nullptr, *oldest = nullptr, *freeSlot = nullptr, *quietest = nullptr;
-  for (auto& v : voices_) {
-    if (!v.active) {
-      if (!freeSlot) freeSlot = &v;
-      continue;
-    }
-    if (v.stealing) {
-      if (!quietest || v.age < quietest->age) quietest = &v;
-      continue;
-    }
-    ++live;
-    if (v.released && (!oldestReleased || v.age < oldestReleased->age)) oldestReleased = &v;
-    if (!oldest || v.age < oldest->age) oldest = &v;
+  if (pool_.countedVoices() >= maxVoices_) {
+    const std::uint32_t released = pool_.oldestReleased();
+    steal(released != VoicePool::kNone ? released : pool_.oldestCounted());
   }
-  if (live >= maxVoices_) steal(oldestReleased ? *oldestReleased : *oldest);
-  if (freeSlot) return freeSlot;
   // Every slot busy fading: the longest-fading one is cut.
-  if (quietest) return quietest;
-  return oldest;
+  if (!pool_.hasFreeSlot()) {
+    const std::uint32_t stolen = pool_.longestStolen();
+    end(stolen != VoicePool::kNone ? stolen : pool_.oldestCounted());
+  }
 }
 
-void Engine::startVoice(const Program& program, const Region& r, int note, int velocity,
-                        int channel, float attackOverride, float sustainOverride,
-                        bool ignoresNoteOff) {
+void Engine::startVoice(Program& program, const Region& r, int note, int velocity, int channel,
+                        float attackOverride, float sustainOverride, bool ignoresNoteOff) {
   if (r.offset > r.end) return;
-  Voice* slot = allocate(r, note);
-  if (!slot) return;
-  Voice& v = *slot;
+  makeRoom(r, note);
+  const std::uint32_t slot = pool_.start(channel, note, ++clock_, ignoresNoteOff);
+  if (slot == VoicePool::kNone) return;
+  Voice& v = voices_[slot];
   v = Voice{};
   v.active = true;
   v.region = &r;
   v.program = &program;
   v.note = note;
   v.channel = channel;
-  v.age = ++clock_;
+  v.age = clock_;
   v.ignoresNoteOff = ignoresNoteOff;
   v.released = ignoresNoteOff;
   v.looping = r.loopMode == LoopMode::LoopContinuous || r.loopMode == LoopMode::LoopSustain;
@@ -508,20 +525,22 @@ void Engine::startVoice(const Program& program, const Region& r, int note, int v
 }
 
 void Engine::fadeOutAll() {
-  for (auto& v : voices_) {
-    if (v.active && !v.stealing) steal(v);
+  for (std::uint32_t slot : pool_.used()) {
+    if (!pool_.isStolen(slot)) steal(slot);
   }
 }
 
 void Engine::kill(const Program* program) {
-  for (auto& v : voices_) {
-    if (v.program == program) v.active = false;
+  // Backwards: ending a voice moves the last one into its place.
+  const auto& used = pool_.used();
+  for (std::size_t i = used.size(); i-- > 0;) {
+    if (voices_[used[i]].program == program) end(used[i]);
   }
 }
 
 bool Engine::uses(const Program* program) const {
-  for (const auto& v : voices_) {
-    if (v.active && v.program == program) return true;
+  for (std::uint32_t slot : pool_.used()) {
+    if (voices_[slot].program == program) return true;
   }
   return false;
 }
@@ -529,9 +548,10 @@ bool Engine::uses(const Program* program) const {
 void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
   if (!prepared()) return;
   const std::uint32_t chunk = static_cast<std::uint32_t>(envelopeBuffer_.size());
-  int count = 0;
-  for (auto& v : voices_) {
-    if (!v.active) continue;
+  const auto& used = pool_.used();
+  for (std::size_t i = 0; i < used.size();) {
+    const std::uint32_t slot = used[i];
+    Voice& v = voices_[slot];
     for (std::uint32_t offset = 0; offset < frames && v.active; offset += chunk) {
       int n = static_cast<int>(std::min(chunk, frames - offset));
       bool sounding = v.envelope.process(envelopeBuffer_.data(), n);
@@ -542,9 +562,13 @@ void Engine::render(float* left, float* right, std::uint32_t frames, bool highQu
       }
       if (!sounding) v.active = false;
     }
-    if (v.active) ++count;
+    if (v.active) {
+      ++i;
+    } else {
+      end(slot);  // the last voice moves here: look at this place again
+    }
   }
-  activeCount_ = count;
+  activeCount_ = static_cast<int>(used.size());
 }
 
 }  // namespace quorel::audio::sfz

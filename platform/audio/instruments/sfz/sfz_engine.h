@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/audio/instruments/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/sfz_voice_pool.h"
 
 namespace quorel::audio::sfz {
 
@@ -47,7 +48,6 @@ class Envelope {
 struct Voice {
   bool active = false;
   bool released = false;  // the note has been let go (or cannot be: one-shot)
-  bool stealing = false;  // fading out to make room; no longer counted
   bool ignoresNoteOff = false;
   const Region* region = nullptr;
   const Program* program = nullptr;
@@ -60,7 +60,7 @@ struct Voice {
 };
 
 // The render thread's side of the sampler: voices and what starts, stops and
-// renders them. Not thread-safe; SfzInstrument feeds it from one thread.
+// renders them. Not thread-safe; SfzInstrument feeds it from the render thread.
 class Engine {
  public:
   explicit Engine(std::uint32_t maxVoices);
@@ -71,6 +71,8 @@ class Engine {
   void noteOn(Program& program, int note, int velocity, int channel, float attackOverride,
               float sustainOverride);
   void noteOff(Program& program, int note, int channel, float releaseOverride);
+  // Releases every voice of the channel (no release triggers: nothing was let go).
+  void allNotesOff(int channel, float releaseOverride);
   // Fades every voice out quickly (a new instrument comes in).
   void fadeOutAll();
   // Silences the voices of a program at once.
@@ -83,10 +85,12 @@ class Engine {
   bool prepared() const { return !envelopeBuffer_.empty(); }
 
  private:
-  Voice* allocate(const Region& region, int note);
-  void startVoice(const Program& program, const Region& region, int note, int velocity, int channel,
+  void makeRoom(const Region& region, int note);
+  void startVoice(Program& program, const Region& region, int note, int velocity, int channel,
                   float attackOverride, float sustainOverride, bool ignoresNoteOff);
-  void steal(Voice& v);
+  void release(std::uint32_t slot, float seconds);
+  void steal(std::uint32_t slot);
+  void end(std::uint32_t slot);
   float random();
   std::vector<std::uint32_t>& selectRegions(Program& program,
                                             const std::vector<std::uint32_t>& from, int velocity);
@@ -94,6 +98,7 @@ class Engine {
   InterpolationTables tables_;
   std::uint32_t maxVoices_;
   std::vector<Voice> voices_;
+  VoicePool pool_;
   std::vector<float> envelopeBuffer_;
   std::vector<std::uint32_t> selected_;
   double sampleRate_ = 48000.0;
