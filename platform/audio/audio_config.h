@@ -34,11 +34,13 @@ inline constexpr std::uint32_t kNullOutputBlockFrames = 512;
 inline constexpr double kLatencyMarginSeconds = 0.004;
 
 // Render callbacks come late, never early, so the engine takes the earliest
-// callbacks as the truth of where the clock stands against its frames, and
-// lets that estimate sink by at most this fraction of the time passed: enough
-// to follow a device clock that runs 200 ppm slow, small enough that notes
-// 50 ms apart move by 0.5 frames against each other.
-inline constexpr double kClockDriftAllowance = 2e-4;
+// callback of the last second as the truth of where the clock stands against
+// its frames: long enough that the earliest one is nearly on time, short enough
+// to follow a device clock that drifts from ours.
+inline constexpr double kClockWindowSeconds = 1.0;
+
+// Callbacks remembered for that window: a second of 24-frame periods.
+inline constexpr std::size_t kClockWindowCallbacks = 2048;
 
 // A callback this much later than the estimate is not jitter but lost output
 // (an overrun, a suspended device) or a clock that jumped: the engine starts

@@ -1,30 +1,21 @@
 #include "platform/audio/graph/clock_frame_map.h"
 
-#include "platform/audio/audio_config.h"
-
 namespace quorel::audio {
 
 void ClockFrameMap::reset(double rate, double latencyFrames) {
   rate_ = rate;
   latency_ = latencyFrames;
-  started_ = false;
+  count_ = 0;
 }
 
 double ClockFrameMap::update(std::uint64_t frame, double now) noexcept {
-  // Had this callback come exactly on time, clock time 0 would fall here.
   const double onTime = static_cast<double>(frame) - now * rate_;
-  if (!started_) {
-    estimate_ = onTime;
-    started_ = true;
-  } else {
-    const double elapsed = now > last_now_ ? now - last_now_ : 0.0;
-    estimate_ -= kClockDriftAllowance * elapsed * rate_;
-    if (onTime > estimate_ || estimate_ - onTime > kClockResyncSeconds * rate_) {
-      estimate_ = onTime;
-    }
-  }
-  last_now_ = now;
-  return estimate_ + latency_;
+  if (count_ > 0 && at(0).onTime - onTime > kClockResyncSeconds * rate_) count_ = 0;
+  while (count_ > 0 && at(0).now < now - kClockWindowSeconds) dropFirst();
+  while (count_ > 0 && at(count_ - 1).onTime <= onTime) --count_;
+  if (count_ == readings_.size()) dropFirst();
+  at(count_++) = {now, onTime};
+  return at(0).onTime + latency_;
 }
 
 }  // namespace quorel::audio
