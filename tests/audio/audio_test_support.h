@@ -66,7 +66,8 @@ inline std::string velocityScaleSfz(const std::string& sample, int keycenter = 6
 
 // A whole app on the virtual clock with the offline renderer as its output:
 // time moves with runUntil(), which renders the audio up to each delayed task
-// before running it, as the script renderer does.
+// before running it, as the script renderer does (or only up to the last whole
+// block before it).
 class PlaybackRig {
  public:
   explicit PlaybackRig(
@@ -89,13 +90,18 @@ class PlaybackRig {
 
   double now() const { return t.clock.now(); }
 
+  // From now on, render only whole blocks of `frames` ahead of each task, so
+  // that tasks run while a block that holds their time is still to come: the
+  // engine, not the renderer, puts each note on its sample.
+  void renderWholeBlocks(std::uint32_t frames) { whole_blocks_ = frames; }
+
   void runUntil(double time) {
     auto* offline = backend_->offline();
     t.queue.runPending();
     while (auto next = t.queue.nextDeadline()) {
       if (*next > time) break;
       const double at = std::max(*next, t.clock.now());
-      if (offline) offline->renderUntil(at);
+      if (offline) renderBefore(*offline, at);
       t.clock.set(at);
       t.queue.runPending();
     }
@@ -136,6 +142,13 @@ class PlaybackRig {
   }
 
  private:
+  void renderBefore(audio::OfflineDriver& offline, double at) {
+    if (whole_blocks_ == 0) return offline.renderUntil(at);
+    const std::uint64_t end = offline.frameAt(at) / whole_blocks_ * whole_blocks_;
+    if (end > offline.framesRendered()) offline.renderFrames(end - offline.framesRendered());
+  }
+
+  std::uint32_t whole_blocks_ = 0;
   std::unique_ptr<audio::AudioBackend> backend_;  // outlives the app below
 
  public:

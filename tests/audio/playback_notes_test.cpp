@@ -91,6 +91,23 @@ TEST_F(Notes, StrummedChordStartsItsNotes25MsApartToTheSample) {
   EXPECT_EQ(rig.peak(t - 0.1, t), 0.0f);
 }
 
+TEST_F(Notes, StrummedNotesLandOnTheirSamplesWhenTheirTasksRunInsideABlock) {
+  loadSound("guitar-acoustic");
+  rig.state().songSampler.setAttackDuration(0.0f);
+  rig.renderWholeBlocks(1024);
+  const double t = 1.234;  // frame 59232, inside a block
+  rig.runUntil(t);
+  rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
+  rig.runUntil(t + 0.2);
+  const auto& left = rig.out().left();
+  const std::uint64_t start = rig.out().frameAt(t);
+  std::vector<std::uint64_t> onsets;
+  for (std::uint64_t f = start - 1024; f < start + 9600 && f < left.size(); ++f) {
+    if (left[f] - left[f - 1] > 0.05f) onsets.push_back(f - start);
+  }
+  EXPECT_EQ(onsets, (std::vector<std::uint64_t>{0, 1200, 2400}));
+}
+
 TEST_F(Notes, StrummedNotesStillStartAfterAStop) {
   loadSound("guitar-acoustic");
   const double t = rig.now();
