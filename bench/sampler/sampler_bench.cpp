@@ -297,6 +297,44 @@ void runRender(const fs::path& dir, int runs) {
   }
 }
 
+// A burst of note-ons all stamped on the last frame of one block: the render
+// thread takes them off the queue and finds their voices (stealing where the
+// limit is reached), then renders that one frame. The goal is the block's own
+// length, which a real-time device gives it.
+void runBurst(const fs::path& dir, int runs) {
+  writeWorkloadInstrument(dir);
+  constexpr int kNotes = 4096;
+  const double blockMs = 1000.0 * kBlock / kRate;
+  std::printf("burst of %d note-ons in one %u-frame block, render-thread CPU (median of %d)\n",
+              kNotes, kBlock, runs);
+  for (std::uint32_t voices : {4096u, 256u}) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      SfzInstrument instrument({}, {voices, InterpolationQuality::Default});
+      if (!instrument.loadInstrument(dir / "test.sfz").ok) std::exit(1);
+      instrument.prepare({kRate, kBlock});
+      std::vector<float> l(kBlock), r(kBlock);
+      instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(0, kRate));
+      const double last = (2.0 * kBlock - 1) / kRate;
+      for (int i = 0; i < kNotes; ++i) {
+        instrument.startNote(36 + i % 48, 40 + i % 80, i % 16, last);
+      }
+      const double start = threadCpuSeconds();
+      instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(kBlock, kRate));
+      times.push_back(1000.0 * (threadCpuSeconds() - start));
+      if (instrument.activeVoiceCount() <
+          static_cast<int>(std::min<std::uint32_t>(voices, kNotes))) {
+        std::fprintf(stderr, "burst: only %d voices started\n", instrument.activeVoiceCount());
+        std::exit(1);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    const double ms = times[times.size() / 2];
+    std::printf("  %4u voices  %6.3f ms  (goal %.2f ms, the block; ratio %.2f)\n", voices, ms,
+                blockMs, ms / blockMs);
+  }
+}
+
 double statusMegabytes(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -365,6 +403,7 @@ int main(int argc, char** argv) {
   bool all = modes.empty();
   if (all || modes[0] == "sinad") runSinad(dir, wavDir);
   if (all || modes[0] == "render") runRender(dir, runs);
+  if (all || modes[0] == "burst") runBurst(dir, runs);
   fs::remove_all(dir);
   return 0;
 }
