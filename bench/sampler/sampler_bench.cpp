@@ -3,7 +3,6 @@
 //   render                CPU ns per voice per output frame, 64-voice chord and a stream
 //   load FILE.sfz         time and resident memory to load an instrument
 // With no mode it runs sinad and render. --wav-dir DIR keeps the rendered sines.
-#include <sndfile.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/audio/instruments/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/wav_writer.h"
 
 namespace {
 
@@ -38,18 +38,15 @@ constexpr double kGoalDefaultSinad = 50.0, kGoalHighSinad = 75.0;
 constexpr double kGoalLoadSeconds = 0.6, kGoalLoadMegabytes = 200.0;
 
 void writeWav(const fs::path& file, const std::vector<float>& interleaved, int channels, int rate,
-              int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
-  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", file.c_str());
+              bool floatSamples) {
+  audio::WavLayout layout;
+  layout.channels = channels;
+  layout.sampleRate = rate;
+  layout.floatSamples = floatSamples;
+  if (auto error = audio::writeWavFile(file, interleaved, layout)) {
+    std::fprintf(stderr, "cannot write %s\n", error->c_str());
     std::exit(1);
   }
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-  sf_close(f);
 }
 
 fs::path makeTempDir() {
@@ -90,7 +87,7 @@ void writeWorkloadInstrument(const fs::path& dir) {
       frames[2 * static_cast<std::size_t>(s) + 1] = static_cast<float>(std::clamp(r, -1.0, 1.0));
     }
     std::string name = "tone_" + std::to_string(root) + ".wav";
-    writeWav(dir / "samples" / name, frames, 2, sr, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeWav(dir / "samples" / name, frames, 2, sr, false);
     double period = sr / f0;
     int loopEnd = n - 1;
     int loopStart = static_cast<int>(loopEnd - std::round(static_cast<int>(sr / period) * period));
@@ -244,8 +241,7 @@ double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitone
   if (!wavDir.empty()) {
     std::string name = std::string(quality == InterpolationQuality::High ? "high" : "default") +
                        (semitones > 0 ? "_up" : "_down") + ".wav";
-    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate),
-             SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate), true);
   }
   return sinad(left, static_cast<std::size_t>(0.2 * kRate), 32768);
 }
@@ -256,7 +252,7 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 8000 * static_cast<double>(i) / sr));
   }
-  writeWav(dir / "sine.wav", tone, 1, sr, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  writeWav(dir / "sine.wav", tone, 1, sr, false);
   std::ofstream(dir / "sine.sfz") << "<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0\n";
   std::printf(
       "sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out; open players: mid 44.2, best 72.8 "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
+#include "platform/audio/instruments/wav_writer.h"
 #include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
 
@@ -24,21 +25,12 @@ inline constexpr double kRate = audio::kDefaultSampleRate;
 inline void writeWav(const std::filesystem::path& path, const std::vector<float>& samples,
                      std::optional<int> rootKey = std::nullopt, int rate = 48000) {
   std::filesystem::create_directories(path.parent_path());
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (rootKey) {
-    SF_INSTRUMENT instrument{};
-    instrument.basenote = static_cast<char>(*rootKey);
-    instrument.velocity_hi = 127;
-    instrument.key_hi = 127;
-    ASSERT_EQ(sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
-  }
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  audio::WavLayout layout;
+  layout.sampleRate = rate;
+  layout.floatSamples = true;
+  layout.rootKey = rootKey;
+  const auto error = audio::writeWavFile(path, samples, layout);
+  ASSERT_FALSE(error) << *error;
 }
 
 // A constant signal: a sampler plays it back as a flat plateau whose height is
