@@ -241,7 +241,7 @@ class RealtimeApp final : public bridge::Transport {
 TEST_F(JackOutput, AStrummedChordInRealTimeHasItsOnsets1200SamplesApartAsOffline) {
   // The margin covers the main-queue timer running late on a shared, possibly
   // sanitized test machine; it delays every note alike and never spreads them.
-  RealtimeApp live(dir.path(), audio::kLatencyMarginSeconds);
+  RealtimeApp live(dir.path(), 0.03);
   writeWav(dir / "bundle" / "Samples" / "dc.wav", dc(0.3f, 2.0));
   writeText(dir / "bundle" / "Samples" / "guitar-acoustic.sfz",
             "<region> sample=dc.wav amp_veltrack=0 pitch_keytrack=0\n");
