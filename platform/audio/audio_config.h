@@ -97,6 +97,11 @@ inline constexpr int kSystemSamplerVoices = 32;
 // The system sampler's notes are one-shot: a stop fades them out this fast.
 inline constexpr double kSystemSamplerStopFadeSeconds = 0.01;
 
+// Threads that decode an instrument's samples while it loads: the work is
+// mostly reading independent files; more would only contend for the disk and
+// for the cores the app's other threads need.
+inline constexpr unsigned kSampleLoaderThreads = 4;
+
 // ---- Mixing ----
 
 // Inputs of one mixer: the graph has three instruments and a submixer.

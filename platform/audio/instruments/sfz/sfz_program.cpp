@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/audio/audio_config.h"
+
 namespace quorel::audio::sfz {
 namespace {
 
@@ -20,7 +22,7 @@ void forEachParallel(std::size_t count, Work work) {
     std::vector<char> buffer;  // each thread's file buffer
     for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i, buffer);
   };
-  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kSampleLoaderThreads);
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) threads.emplace_back(run);
