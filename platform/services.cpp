@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/output/audio_backend.h"
 #include "platform/store/cloud_store.h"
 #include "platform/store/device_info.h"
 #include "platform/store/local_defaults.h"

@@ -13,7 +13,9 @@ PlaybackState::PlaybackState(Application& app)
     : backend(app.platform().audio),
       songSampler(consoleSink(app)),
       onscreenPianoSampler(consoleSink(app)),
-      audioEngine(backend.output(), backend.format()) {}
+      audioEngine(backend.output(), app.platform().clock, backend.format(),
+                  backend.latencyMargin()),
+      clock_(app.platform().clock) {}
 
 PlaybackState::~PlaybackState() {
   audioEngine.stop();

@@ -8,11 +8,11 @@
 
 #include "app/application.h"
 #include "app/playback/song_activity.h"
-#include "platform/audio/audio_backend.h"
-#include "platform/audio/audio_engine.h"
-#include "platform/audio/mixer_node.h"
-#include "platform/audio/sfz/sfz_instrument.h"
-#include "platform/audio/system_sampler.h"
+#include "platform/audio/graph/audio_engine.h"
+#include "platform/audio/graph/mixer_node.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/system_sampler.h"
+#include "platform/audio/output/audio_backend.h"
 #include "platform/core/notification_center.h"
 
 namespace quorel {
@@ -40,6 +40,10 @@ class PlaybackState {
   audio::SystemSampler clickTrackInstrument{"click-track"};
   audio::AudioEngine audioEngine;
 
+  // The app's clock: every note and level sent to the instruments carries its
+  // due time on it.
+  double now() const { return clock_.now(); }
+
   std::atomic<bool> soundsLoading{false};
   std::atomic<bool> staggerChordNotes{false};
   std::atomic<bool> onscreenSamplesLoaded{false};
@@ -66,6 +70,7 @@ class PlaybackState {
   std::optional<NotificationCenter::ObserverId> routeChangeObserver;
 
  private:
+  const Clock& clock_;
   mutable std::mutex name_mutex_;
   std::string current_sound_name_ = "piano";
   std::atomic<const SongActivity*> song_activity_{nullptr};

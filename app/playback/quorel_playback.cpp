@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
-#include "platform/audio/audio_file.h"
+#include "platform/audio/instruments/audio_file.h"
+#include "platform/audio/output/audio_session.h"
 #include "platform/core/paths.h"
 #include "platform/store/local_defaults.h"
 
@@ -83,7 +84,7 @@ void QuorelPlayback::initPlayer(const CallPtr& call) {
     NotificationCenter& center = app().notifications();
     if (s.routeChangeObserver) center.removeObserver(*s.routeChangeObserver);
     s.routeChangeObserver = center.addObserver(
-        this, std::string(kRouteChangeNotification), nullptr,
+        this, std::string(audio::kRouteChangeNotification), nullptr,
         [this](const Notification& notification) { handleRouteChange(notification); });
   }
   initAudioEngine();
@@ -172,7 +173,7 @@ void QuorelPlayback::loadSoundsNative(const std::string& sound) {
   log("loadSoundsNative");
   PlaybackState& s = state();
   s.soundsLoading = true;
-  stopNative(true);
+  stopNative(true, s.now());
   const std::filesystem::path file = app().paths().instruments() / (sound + ".sfz");
   const auto result = s.songSampler.loadInstrument(file);
   if (!result.ok) log("Sound \"" + sound + "\" did not load: " + result.error);
@@ -234,12 +235,13 @@ void QuorelPlayback::play(const CallPtr& call) {
     log("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump() +
         "; nothing silenced");
   }
-  if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false);
-  playChordNotes(notes);
+  const double now = state().now();
+  if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false, now);
+  playChordNotes(notes, now);
   call->resolve();
 }
 
-void QuorelPlayback::playChordNotes(const bridge::Json& notes) {
+void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
   PlaybackState& s = state();
   if (s.soundsLoading) return;
   const bool stagger = s.staggerChordNotes;
@@ -251,25 +253,29 @@ void QuorelPlayback::playChordNotes(const bridge::Json& notes) {
     }
     const int velocity = kChordBaseVelocity + randomVelocityOffset(app().platform().random);
     if (stagger) {
-      app().mainQueue().after(
-          static_cast<double>(i) * kStaggerStep,
-          [&sampler = s.songSampler, n = *note, velocity] { sampler.play(n, velocity, kChannel); });
+      // The timer hands its own due time on: the note lands on its sample
+      // however late the timer runs.
+      const double offset = static_cast<double>(i) * kStaggerStep;
+      app().mainQueue().after(offset,
+                              [&sampler = s.songSampler, n = *note, velocity, due = at + offset] {
+                                sampler.startNote(n, velocity, kChannel, due);
+                              });
     } else {
-      s.songSampler.play(*note, velocity, kChannel);
+      s.songSampler.startNote(*note, velocity, kChannel, at);
     }
   }
 }
 
-void QuorelPlayback::stopNative(bool force) {
+void QuorelPlayback::stopNative(bool force, double at) {
   log("stopNative");
   PlaybackState& s = state();
   if (!force && s.isSongPlaying()) return;
-  for (int note = 0; note <= 127; ++note) s.songSampler.stop(note, kChannel);
+  for (int note = 0; note <= 127; ++note) s.songSampler.stopNote(note, kChannel, at);
 }
 
 void QuorelPlayback::stop(const CallPtr& call) {
   log("stop");
-  stopNative(false);
+  stopNative(false, state().now());
   call->resolve();
 }
 
@@ -281,7 +287,8 @@ void QuorelPlayback::stopFade(const CallPtr& call) {
     return;
   }
   s.songSampler.setReleaseDuration(kFadeRelease);
-  for (int note = 0; note <= 127; ++note) s.songSampler.stop(note, kChannel);
+  const double now = s.now();
+  for (int note = 0; note <= 127; ++note) s.songSampler.stopNote(note, kChannel, now);
   app().mainQueue().after(static_cast<double>(kFadeRelease),
                           [&sampler = s.songSampler] { sampler.setReleaseDuration(kSongRelease); });
   call->resolve();
@@ -303,7 +310,7 @@ void QuorelPlayback::volume(const CallPtr& call) {
     s.instrumentVolume = level;
   } else if (*id == "click") {
     const double level = p == 0.0 ? 0.0 : 0.8 + 0.2 * p;
-    s.clickTrackInstrument.setVolume(static_cast<float>(level));
+    s.clickTrackInstrument.setLevel(static_cast<float>(level), s.now());
     s.clickVolume = level;
   } else if (*id == "master") {
     const double level = p * 0.9;
@@ -316,14 +323,15 @@ void QuorelPlayback::volume(const CallPtr& call) {
 void QuorelPlayback::setAllMixerVolumes() {
   PlaybackState& s = state();
   s.instrumentMixer.setLevel(static_cast<float>(s.instrumentVolume.load()));
-  s.clickTrackInstrument.setVolume(static_cast<float>(s.clickVolume.load()));
+  s.clickTrackInstrument.setLevel(static_cast<float>(s.clickVolume.load()), s.now());
   s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
 }
 
 void QuorelPlayback::startNote(const CallPtr& call) {
   log("startNote");
   if (auto note = keyboardNote(call->options())) {
-    state().onscreenPianoSampler.play(*note, kKeyboardVelocity, kChannel);
+    PlaybackState& s = state();
+    s.onscreenPianoSampler.startNote(*note, kKeyboardVelocity, kChannel, s.now());
   } else {
     log("startNote: \"note\" must be a whole number 0-127; nothing played");
   }
@@ -334,7 +342,8 @@ void QuorelPlayback::endNote(const CallPtr& call) {
   log("endNote");
   if (auto note = keyboardNote(call->options())) {
     setReleaseDurationForOnscreenPiano();
-    state().onscreenPianoSampler.stop(*note, kChannel);
+    PlaybackState& s = state();
+    s.onscreenPianoSampler.stopNote(*note, kChannel, s.now());
   } else {
     log("endNote: \"note\" must be a whole number 0-127; nothing stopped");
   }

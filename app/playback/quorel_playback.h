@@ -17,7 +17,6 @@ class PlaybackState;
 class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<QuorelPlayback> {
  public:
   static constexpr const char* kClassName = "QuorelPlayback";
-  static constexpr const char* kRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
   static std::span<const bridge::BridgeMethod<QuorelPlayback>> bridgeMethods();
 
   using QuorelPlugin::QuorelPlugin;
@@ -46,8 +45,9 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void loadSoundsNative(const std::string& sound);
   void loadClickTrackSamples();
   void setReleaseDurationForOnscreenPiano();
-  void playChordNotes(const bridge::Json& notes);
-  void stopNative(bool force);
+  // `at` is the due time of the task that plays or stops (see PlaybackState::now).
+  void playChordNotes(const bridge::Json& notes, double at);
+  void stopNative(bool force, double at);
   void setAllMixerVolumes();
   void handleRouteChange(const Notification& notification);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the sampler's figures: sine SINAD of both qualities, render cost per
-# voice and frame on the shared workload, and the load of FluidR3 GM converted
-# to SFZ (every preset of the bank included from one file).
+# voice and frame on the shared workload, a burst of note-ons in one block, and
+# the load of FluidR3 GM converted to SFZ (every preset of the bank included
+# from one file).
 #
 #   bench/sampler/run.sh [BUILD_DIR]
 #
@@ -18,6 +19,7 @@ bench="$build/bin/quorel_sampler_bench"
 
 "$bench" sinad
 "$bench" render --runs 5
+"$bench" burst --runs 5
 
 sf2=/usr/share/sounds/sf2/FluidR3_GM.sf2
 if [[ ! -f "$sf2" ]] || ! command -v polyphone >/dev/null; then

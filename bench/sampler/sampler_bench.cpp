@@ -3,7 +3,6 @@
 //   render                CPU ns per voice per output frame, 64-voice chord and a stream
 //   load FILE.sfz         time and resident memory to load an instrument
 // With no mode it runs sinad and render. --wav-dir DIR keeps the rendered sines.
-#include <sndfile.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/wav_writer.h"
 
 namespace {
 
+namespace audio = quorel::audio;
 using quorel::audio::InterpolationQuality;
 using quorel::audio::SfzInstrument;
 namespace fs = std::filesystem;
@@ -37,18 +38,15 @@ constexpr double kGoalDefaultSinad = 50.0, kGoalHighSinad = 75.0;
 constexpr double kGoalLoadSeconds = 0.6, kGoalLoadMegabytes = 200.0;
 
 void writeWav(const fs::path& file, const std::vector<float>& interleaved, int channels, int rate,
-              int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
-  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", file.c_str());
+              bool floatSamples) {
+  audio::WavLayout layout;
+  layout.channels = channels;
+  layout.sampleRate = rate;
+  layout.floatSamples = floatSamples;
+  if (auto error = audio::writeWavFile(file, interleaved, layout)) {
+    std::fprintf(stderr, "cannot write %s\n", error->c_str());
     std::exit(1);
   }
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-  sf_close(f);
 }
 
 fs::path makeTempDir() {
@@ -89,7 +87,7 @@ void writeWorkloadInstrument(const fs::path& dir) {
       frames[2 * static_cast<std::size_t>(s) + 1] = static_cast<float>(std::clamp(r, -1.0, 1.0));
     }
     std::string name = "tone_" + std::to_string(root) + ".wav";
-    writeWav(dir / "samples" / name, frames, 2, sr, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeWav(dir / "samples" / name, frames, 2, sr, false);
     double period = sr / f0;
     int loopEnd = n - 1;
     int loopStart = static_cast<int>(loopEnd - std::round(static_cast<int>(sr / period) * period));
@@ -162,13 +160,13 @@ RenderFigure renderOnce(const fs::path& sfz, const std::vector<NoteEvent>& event
            events[next].time * kRate < static_cast<double>(frame + kBlock)) {
       const NoteEvent& e = events[next++];
       if (e.on) {
-        instrument.play(e.note, e.velocity, e.channel);
+        instrument.startNote(e.note, e.velocity, e.channel, e.time);
       } else {
-        instrument.stop(e.note, e.channel);
+        instrument.stopNote(e.note, e.channel, e.time);
       }
     }
     double start = threadCpuSeconds();
-    instrument.render(l.data(), r.data(), kBlock);
+    instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(frame, kRate));
     cpu += threadCpuSeconds() - start;
     voiceFrames += static_cast<double>(instrument.activeVoiceCount()) * kBlock;
   }
@@ -233,17 +231,17 @@ double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitone
   SfzInstrument instrument({}, {16, quality});
   if (!instrument.loadInstrument(dir / "sine.sfz").ok) std::exit(1);
   instrument.prepare({kRate, kBlock});
-  instrument.play(60 + semitones, 127, 0);
+  instrument.startNote(60 + semitones, 127, 0, audio::kNextBlock);
   std::vector<float> left, l(kBlock), r(kBlock);
   for (int b = 0; b < static_cast<int>(kRate) / static_cast<int>(kBlock); ++b) {
-    instrument.render(l.data(), r.data(), kBlock);
+    instrument.render(l.data(), r.data(), kBlock,
+                      audio::BlockTime::offline(static_cast<std::uint64_t>(b) * kBlock, kRate));
     left.insert(left.end(), l.begin(), l.end());
   }
   if (!wavDir.empty()) {
     std::string name = std::string(quality == InterpolationQuality::High ? "high" : "default") +
                        (semitones > 0 ? "_up" : "_down") + ".wav";
-    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate),
-             SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate), true);
   }
   return sinad(left, static_cast<std::size_t>(0.2 * kRate), 32768);
 }
@@ -254,7 +252,7 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 8000 * static_cast<double>(i) / sr));
   }
-  writeWav(dir / "sine.wav", tone, 1, sr, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  writeWav(dir / "sine.wav", tone, 1, sr, false);
   std::ofstream(dir / "sine.sfz") << "<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0\n";
   std::printf(
       "sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out; open players: mid 44.2, best 72.8 "
@@ -292,6 +290,44 @@ void runRender(const fs::path& dir, int runs) {
       std::printf("  %-10s %-8s %6.2f ns  (mean %.1f voices; goal %.0f ns, ratio %.2f)\n", w.name,
                   name, f.nsPerVoiceFrame, f.meanVoices, goal, f.nsPerVoiceFrame / goal);
     }
+  }
+}
+
+// A burst of note-ons all stamped on the last frame of one block: the render
+// thread takes them off the queue and finds their voices (stealing where the
+// limit is reached), then renders that one frame. The goal is the block's own
+// length, which a real-time device gives it.
+void runBurst(const fs::path& dir, int runs) {
+  writeWorkloadInstrument(dir);
+  constexpr int kNotes = 4096;
+  const double blockMs = 1000.0 * kBlock / kRate;
+  std::printf("burst of %d note-ons in one %u-frame block, render-thread CPU (median of %d)\n",
+              kNotes, kBlock, runs);
+  for (std::uint32_t voices : {4096u, 256u}) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      SfzInstrument instrument({}, {voices, InterpolationQuality::Default});
+      if (!instrument.loadInstrument(dir / "test.sfz").ok) std::exit(1);
+      instrument.prepare({kRate, kBlock});
+      std::vector<float> l(kBlock), r(kBlock);
+      instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(0, kRate));
+      const double last = (2.0 * kBlock - 1) / kRate;
+      for (int i = 0; i < kNotes; ++i) {
+        instrument.startNote(36 + i % 48, 40 + i % 80, i % 16, last);
+      }
+      const double start = threadCpuSeconds();
+      instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(kBlock, kRate));
+      times.push_back(1000.0 * (threadCpuSeconds() - start));
+      if (instrument.activeVoiceCount() <
+          static_cast<int>(std::min<std::uint32_t>(voices, kNotes))) {
+        std::fprintf(stderr, "burst: only %d voices started\n", instrument.activeVoiceCount());
+        std::exit(1);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    const double ms = times[times.size() / 2];
+    std::printf("  %4u voices  %6.3f ms  (goal %.2f ms, the block; ratio %.2f)\n", voices, ms,
+                blockMs, ms / blockMs);
   }
 }
 
@@ -363,6 +399,7 @@ int main(int argc, char** argv) {
   bool all = modes.empty();
   if (all || modes[0] == "sinad") runSinad(dir, wavDir);
   if (all || modes[0] == "render") runRender(dir, runs);
+  if (all || modes[0] == "burst") runBurst(dir, runs);
   fs::remove_all(dir);
   return 0;
 }

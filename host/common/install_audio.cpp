@@ -1,5 +1,5 @@
 #include "host/common/services.h"
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
 

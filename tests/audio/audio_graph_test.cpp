@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "audio_test_support.h"
-#include "platform/audio/audio_engine.h"
-#include "platform/audio/lock_free_queue.h"
-#include "platform/audio/mixer_node.h"
-#include "platform/audio/null_driver.h"
-#include "platform/audio/system_output_driver.h"
-#include "platform/audio/system_sampler.h"
+#include "platform/audio/graph/audio_engine.h"
+#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/audio/graph/mixer_node.h"
+#include "platform/audio/instruments/system_sampler.h"
+#include "platform/audio/output/null_driver.h"
+#include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::testing {
 namespace {
@@ -20,7 +20,7 @@ class Constant final : public AudioNode {
  public:
   explicit Constant(float value) : value_(value) {}
   void prepare(const RenderFormat&) override { ++prepared; }
-  void render(float* left, float* right, std::uint32_t frames) noexcept override {
+  void render(float* left, float* right, std::uint32_t frames, const BlockTime&) noexcept override {
     std::fill(left, left + frames, value_);
     std::fill(right, right + frames, -value_);
   }
@@ -39,19 +39,19 @@ TEST(MixerNode, SumsItsInputsAtItsLevelAndForgetsThemOnRemoval) {
   mixer.prepare({});
   EXPECT_EQ(a.prepared, 1);
   std::vector<float> left(256), right(256);
-  mixer.render(left.data(), right.data(), 256);
+  mixer.render(left.data(), right.data(), 256, {});
   EXPECT_FLOAT_EQ(left[255], 0.375f);
   EXPECT_FLOAT_EQ(right[255], -0.375f);
 
   // A new level ramps over one block and then holds.
   mixer.setLevel(1.0f);
-  mixer.render(left.data(), right.data(), 256);
+  mixer.render(left.data(), right.data(), 256, {});
   EXPECT_LT(left[0], 0.75f);
   EXPECT_FLOAT_EQ(left[255], 0.75f);
 
   mixer.removeAllInputs();
   EXPECT_EQ(mixer.inputCount(), 0u);
-  mixer.render(left.data(), right.data(), 256);
+  mixer.render(left.data(), right.data(), 256, {});
   EXPECT_EQ(*std::max_element(left.begin(), left.end()), 0.0f);
 }
 
@@ -80,11 +80,11 @@ TEST(SystemSampler, ZonesTakeTheirRootKeysFromTheFileOrElseCountUpFrom60) {
   };
   // The nearest root key answers (ties to the earlier zone).
   for (const Case& c : {Case{61, 0.4f}, Case{62, 0.6f}, Case{50, 0.2f}, Case{127, 0.6f}}) {
-    sampler.receiveMidi(0x90, static_cast<std::uint8_t>(c.note), 127);
-    sampler.render(left.data(), right.data(), 64);
+    sampler.receiveMidi(0x90, static_cast<std::uint8_t>(c.note), 127, kNextBlock);
+    sampler.render(left.data(), right.data(), 64, {});
     EXPECT_NEAR(left[32], c.level, 1e-5) << c.note;
-    sampler.receiveMidi(0x80, static_cast<std::uint8_t>(c.note), 0);
-    for (int i = 0; i < 20; ++i) sampler.render(left.data(), right.data(), 64);
+    sampler.receiveMidi(0x80, static_cast<std::uint8_t>(c.note), 0, kNextBlock);
+    for (int i = 0; i < 20; ++i) sampler.render(left.data(), right.data(), 64, {});
     EXPECT_EQ(left[63], 0.0f) << "stopped " << c.note;
   }
 }
@@ -103,7 +103,8 @@ TEST(OfflineDriver, RendersFramesOfTheClockAndWritesAWavFile) {
   TempDir dir;
   Constant node(0.5f);
   OfflineDriver driver;
-  AudioEngine engine(driver);
+  VirtualClock clock;
+  AudioEngine engine(driver, clock);
   EXPECT_EQ(engine.start(), std::optional<std::string>("the engine has no output node"));
   engine.setOutputNode(&node);
   ASSERT_FALSE(driver.openWavFile(dir / "out.wav"));
@@ -141,7 +142,8 @@ TEST(SystemOutputDriver, WithoutADeviceRendersToTheNullOutputAndSaysSoOnce) {
   SystemOutputDriver driver(std::make_unique<NoDevice>(),
                             [&](std::string_view line) { lines.emplace_back(line); });
   Constant node(0.1f);
-  AudioEngine engine(driver);
+  VirtualClock clock;
+  AudioEngine engine(driver, clock);
   engine.setOutputNode(&node);
   ASSERT_FALSE(engine.start());
   EXPECT_EQ(driver.describe(), "null output");

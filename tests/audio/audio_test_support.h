@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/instruments/wav_writer.h"
+#include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
 
 namespace quorel::testing {
@@ -24,21 +25,12 @@ inline constexpr double kRate = audio::kDefaultSampleRate;
 inline void writeWav(const std::filesystem::path& path, const std::vector<float>& samples,
                      std::optional<int> rootKey = std::nullopt, int rate = 48000) {
   std::filesystem::create_directories(path.parent_path());
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (rootKey) {
-    SF_INSTRUMENT instrument{};
-    instrument.basenote = static_cast<char>(*rootKey);
-    instrument.velocity_hi = 127;
-    instrument.key_hi = 127;
-    ASSERT_EQ(sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
-  }
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  audio::WavLayout layout;
+  layout.sampleRate = rate;
+  layout.floatSamples = true;
+  layout.rootKey = rootKey;
+  const auto error = audio::writeWavFile(path, samples, layout);
+  ASSERT_FALSE(error) << *error;
 }
 
 // A constant signal: a sampler plays it back as a flat plateau whose height is
@@ -66,7 +58,8 @@ inline std::string velocityScaleSfz(const std::string& sample, int keycenter = 6
 
 // A whole app on the virtual clock with the offline renderer as its output:
 // time moves with runUntil(), which renders the audio up to each delayed task
-// before running it, as the script renderer does.
+// before running it, as the script renderer does (or only up to the last whole
+// block before it).
 class PlaybackRig {
  public:
   explicit PlaybackRig(
@@ -88,13 +81,18 @@ class PlaybackRig {
 
   double now() const { return t.clock.now(); }
 
+  // From now on, render only whole blocks of `frames` ahead of each task, so
+  // that tasks run while a block that holds their time is still to come: the
+  // engine, not the renderer, puts each note on its sample.
+  void renderWholeBlocks(std::uint32_t frames) { whole_blocks_ = frames; }
+
   void runUntil(double time) {
     auto* offline = backend_->offline();
     t.queue.runPending();
     while (auto next = t.queue.nextDeadline()) {
       if (*next > time) break;
       const double at = std::max(*next, t.clock.now());
-      if (offline) offline->renderUntil(at);
+      if (offline) renderBefore(*offline, at);
       t.clock.set(at);
       t.queue.runPending();
     }
@@ -141,6 +139,13 @@ class PlaybackRig {
     return services;
   }
 
+  void renderBefore(audio::OfflineDriver& offline, double at) {
+    if (whole_blocks_ == 0) return offline.renderUntil(at);
+    const std::uint64_t end = offline.frameAt(at) / whole_blocks_ * whole_blocks_;
+    if (end > offline.framesRendered()) offline.renderFrames(end - offline.framesRendered());
+  }
+
+  std::uint32_t whole_blocks_ = 0;
   std::unique_ptr<audio::AudioBackend> backend_;  // outlives the app below
 
  public:

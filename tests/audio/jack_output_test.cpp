@@ -13,7 +13,10 @@
 #include <chrono>
 #include <thread>
 
+#include "app/plugin_registry.h"
 #include "audio_test_support.h"
+#include "platform/bridge/runtime.h"
+#include "platform/core/executor.h"
 
 extern char** environ;
 
@@ -72,7 +75,8 @@ class JackServer {
   pid_t pid_ = -1;
 };
 
-// A JACK client with one input port; remembers the loudest sample it heard.
+// A JACK client with one input port; remembers the loudest sample it heard and
+// records the first seconds it hears from record() on.
 class Capture {
  public:
   bool open(const std::string& server) {
@@ -92,6 +96,15 @@ class Capture {
   float peak() const { return peak_.load(); }
   void reset() { peak_.store(0.0f); }
 
+  void record() { recording_.store(true, std::memory_order_release); }
+  std::size_t recorded() const { return recorded_.load(std::memory_order_acquire); }
+  // The samples recorded so far (call once recorded() says enough).
+  std::vector<float> recording() const {
+    const std::size_t n = recorded();
+    return std::vector<float>(recording_buffer_.begin(),
+                              recording_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
  private:
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<Capture*>(arg);
@@ -99,12 +112,21 @@ class Capture {
     float p = self->peak_.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames; ++i) p = std::max(p, std::abs(in[i]));
     self->peak_.store(p, std::memory_order_relaxed);
+    if (self->recording_.load(std::memory_order_acquire)) {
+      const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
+      const std::size_t n = std::min<std::size_t>(frames, self->recording_buffer_.size() - at);
+      std::copy(in, in + n, self->recording_buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+      self->recorded_.store(at + n, std::memory_order_release);
+    }
     return 0;
   }
 
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   std::atomic<float> peak_{0.0f};
+  std::atomic<bool> recording_{false};
+  std::vector<float> recording_buffer_ = std::vector<float>(10 * 48000);
+  std::atomic<std::size_t> recorded_{0};
 };
 
 std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
@@ -116,21 +138,28 @@ std::vector<std::string> portsOf(jack_client_t* client, const std::string& patte
   return names;
 }
 
-TEST(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePort) {
-  // The library reports every failed attempt while the server comes up.
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
+// A JACK server of the test's own and a capture client on it; the app's
+// clients find the server by name.
+class JackOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The library reports every failed attempt while the server comes up.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    ASSERT_TRUE(server.started()) << "jackd could not be run";
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
+                capture.client())
+        << "the JACK server did not come up";
+  }
+  void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
+
   TempDir dir;
-  JackServer server(dir);
-  ASSERT_TRUE(server.started()) << "jackd could not be run";
-  // The app's clients find this server by name.
-  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-
+  JackServer server{dir};
   Capture capture;
-  ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
-              capture.client())
-      << "the JACK server did not come up";
+};
 
+TEST_F(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePort) {
   std::vector<std::string> lines;
   {
     PlaybackRig rig(audio::AudioBackend::makeSystem(
@@ -157,7 +186,86 @@ TEST(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePo
     EXPECT_TRUE(waitFor([&] { return capture.peak() > 0.05f; }))
         << "peak heard: " << capture.peak();
   }
-  unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// The whole app in real time, through the app's own composition root: the
+// steady clock, the main queue and the bridge call thread on threads of their
+// own, the sound through JACK. A call returns once it and what it made due
+// now have run.
+class RealtimeApp final : public bridge::Transport {
+ public:
+  RealtimeApp(const std::filesystem::path& dir, double latencyMargin)
+      : root(settings(dir, latencyMargin)) {
+    root.console().addSink(lines.sink());
+    root.attach(nullptr, this);
+  }
+  ~RealtimeApp() override { root.detach(); }
+
+  void call(const std::string& method, bridge::Json options = bridge::Json::object()) {
+    root.runtime().dispatch({{"id", 1},
+                             {"plugin", "QuorelPlayback"},
+                             {"method", method},
+                             {"options", std::move(options)}},
+                            [](const bridge::Json&) {});
+    root.settle();
+  }
+  PlaybackState& state() { return root.application().state<PlaybackState>(); }
+  void send(const bridge::Json&) override {}
+
+  CapturedLines lines;  // outlives the root, whose console writes to it
+  host::AppHost root;
+
+ private:
+  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
+    host::AppHost::Settings settings;
+    settings.mode = host::TimeMode::Realtime;
+    Paths paths;
+    paths.bundle = dir / "bundle";
+    paths.caches = dir / "caches";
+    paths.data = dir / "data";
+    paths.config = dir / "config";
+    settings.paths = std::move(paths);
+    settings.installers = {[latencyMargin](host::ServiceContext& context) {
+      auto backend = audio::AudioBackend::makeSystem({}, "quorel-realtime");
+      backend->setLatencyMargin(latencyMargin);
+      context.services.audio = std::move(backend);
+    }};
+    return settings;
+  }
+};
+
+TEST_F(JackOutput, AStrummedChordInRealTimeHasItsOnsets1200SamplesApartAsOffline) {
+  // The margin covers the main-queue timer running late on a shared, possibly
+  // sanitized test machine; it delays every note alike and never spreads them.
+  RealtimeApp live(dir.path(), 0.03);
+  writeWav(dir / "bundle" / "Samples" / "dc.wav", dc(0.3f, 2.0));
+  writeText(dir / "bundle" / "Samples" / "guitar-acoustic.sfz",
+            "<region> sample=dc.wav amp_veltrack=0 pitch_keytrack=0\n");
+  live.call("initPlayer");
+  ASSERT_TRUE(live.lines.contains("[SUCCESS] Audio engine initialized (Jack)"));
+  const auto outputs = portsOf(capture.client(), "^quorel-realtime:");
+  ASSERT_EQ(outputs.size(), 2u);
+  ASSERT_EQ(jack_connect(capture.client(), outputs[0].c_str(), "capture:in"), 0);
+  live.call("loadSounds", {{"sound", "guitar-acoustic"}});
+  ASSERT_TRUE(live.state().staggerChordNotes);
+  // Each onset a step, found to the sample.
+  live.state().songSampler.setAttackDuration(0.0f);
+  ASSERT_TRUE(waitFor([&] { return !live.state().soundsLoading; }));
+
+  capture.record();
+  ASSERT_TRUE(waitFor([&] { return capture.recorded() > 4800; }));
+  live.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
+  const std::size_t enough = capture.recorded() + 48000 / 2;
+  ASSERT_TRUE(waitFor([&] { return capture.recorded() > enough; }));
+
+  const std::vector<float> heard = capture.recording();
+  std::vector<std::size_t> onsets;
+  for (std::size_t f = 1; f < heard.size(); ++f) {
+    if (heard[f] - heard[f - 1] > 0.1f) onsets.push_back(f);
+  }
+  ASSERT_EQ(onsets.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(onsets[1] - onsets[0]), 1200.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(onsets[2] - onsets[0]), 2400.0, 2.0);
 }
 
 }  // namespace

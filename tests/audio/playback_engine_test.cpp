@@ -93,9 +93,9 @@ TEST(PlaybackEngine, ClickFilesLoadWithTheirRootKeys) {
 
   // Note 60 sounds C4 (0.5), note 48 sounds C3 (0.25), each unshifted.
   rig.call("volume", {{"id", "click"}, {"payload", 1}});
-  rig.state().clickTrackInstrument.startNote(60, 127, 0);
+  rig.state().clickTrackInstrument.startNote(60, 127, 0, rig.now());
   rig.runUntil(0.25);
-  rig.state().clickTrackInstrument.midiInput().receiveMidi(0x90, 48, 127);
+  rig.state().clickTrackInstrument.midiInput().receiveMidi(0x90, 48, 127, rig.now());
   rig.runUntil(0.6);
   EXPECT_NEAR(rig.at(0.05), 0.5f * 0.9f, 1e-4);
   EXPECT_NEAR(rig.at(0.3), 0.25f * 0.9f, 1e-4);

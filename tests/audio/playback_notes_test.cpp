@@ -30,10 +30,10 @@ class Notes : public ::testing::Test {
   // mixers as they stand: the yardstick for reading velocities off levels.
   float fullVelocityLevel() {
     const double t = rig.now();
-    rig.state().songSampler.play(60, 127, 0);
+    rig.state().songSampler.startNote(60, 127, 0, t);
     rig.runUntil(t + 0.1);
     const float level = rig.at(t + 0.08);
-    rig.state().songSampler.stop(60, 0);
+    rig.state().songSampler.stopNote(60, 0, rig.now());
     rig.runUntil(t + 0.2);
     return level;
   }
@@ -89,6 +89,23 @@ TEST_F(Notes, StrummedChordStartsItsNotes25MsApartToTheSample) {
   }
   EXPECT_EQ(onsets, (std::vector<std::uint64_t>{0, 1200, 2400}));
   EXPECT_EQ(rig.peak(t - 0.1, t), 0.0f);
+}
+
+TEST_F(Notes, StrummedNotesLandOnTheirSamplesWhenTheirTasksRunInsideABlock) {
+  loadSound("guitar-acoustic");
+  rig.state().songSampler.setAttackDuration(0.0f);
+  rig.renderWholeBlocks(1024);
+  const double t = 1.234;  // frame 59232, inside a block
+  rig.runUntil(t);
+  rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
+  rig.runUntil(t + 0.2);
+  const auto& left = rig.out().left();
+  const std::uint64_t start = rig.out().frameAt(t);
+  std::vector<std::uint64_t> onsets;
+  for (std::uint64_t f = start - 1024; f < start + 9600 && f < left.size(); ++f) {
+    if (left[f] - left[f - 1] > 0.05f) onsets.push_back(f - start);
+  }
+  EXPECT_EQ(onsets, (std::vector<std::uint64_t>{0, 1200, 2400}));
 }
 
 TEST_F(Notes, StrummedNotesStillStartAfterAStop) {
@@ -216,7 +233,7 @@ TEST_F(Notes, VolumeMapsAndStoresTheThreeLevels) {
                           : id == "click"    ? s.clickVolume.load()
                                              : s.masterVolume.load();
     const float applied = id == "instrument" ? s.instrumentMixer.level()
-                          : id == "click"    ? s.clickTrackInstrument.volume()
+                          : id == "click"    ? s.clickTrackInstrument.level()
                                              : s.masterMixer.level();
     EXPECT_NEAR(stored, c.expected, 1e-12) << c.id << " " << c.payload;
     EXPECT_FLOAT_EQ(applied, static_cast<float>(c.expected)) << c.id << " " << c.payload;
@@ -244,10 +261,10 @@ TEST_F(Notes, KeyboardNotesUseVelocity110AndTheLongRelease) {
   rig.call("loadOnscreenKeyboardSamples");
   rig.call("setHumanizeVelocity", {{"humanizeVelocity", false}});
   const double t = rig.now();
-  rig.state().onscreenPianoSampler.play(60, 127, 0);
+  rig.state().onscreenPianoSampler.startNote(60, 127, 0, t);
   rig.runUntil(t + 0.1);
   const float full = rig.at(t + 0.08);
-  rig.state().onscreenPianoSampler.stop(60, 0);
+  rig.state().onscreenPianoSampler.stopNote(60, 0, rig.now());
   rig.runUntil(t + 2.5);
   ASSERT_GT(full, 0.1f);
 

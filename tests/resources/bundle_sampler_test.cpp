@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bundle_samples.h"
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 namespace quorel::testing {
 namespace {
@@ -19,11 +19,12 @@ using audio::SfzInstrument;
 std::vector<double> renderNote(SfzInstrument& instrument, int key, int velocity, double seconds) {
   constexpr std::uint32_t kBlock = 512;
   instrument.prepare({48000.0, kBlock});
-  instrument.play(key, velocity, 0);
+  instrument.startNote(key, velocity, 0, audio::kNextBlock);
   std::vector<float> left(kBlock), right(kBlock);
   std::vector<double> out;
   while (out.size() < seconds * 48000) {
-    instrument.render(left.data(), right.data(), kBlock);
+    instrument.render(left.data(), right.data(), kBlock,
+                      audio::BlockTime::offline(out.size(), 48000.0));
     for (std::uint32_t i = 0; i < kBlock; ++i) out.push_back(0.5 * (left[i] + right[i]));
   }
   return out;

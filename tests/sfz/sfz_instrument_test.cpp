@@ -1,6 +1,6 @@
 // The instrument as the audio engine uses it: loading, replacing, failing,
 // several threads playing at once.
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/audio/sfz/sfz_parser.h"
-#include "platform/audio/sfz/sfz_program.h"
+#include "platform/audio/instruments/sfz/sfz_parser.h"
+#include "platform/audio/instruments/sfz/sfz_program.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
 
@@ -49,7 +49,7 @@ TEST_F(SfzInstrumentTest, AFailedLoadSaysWhichFileAndKeepsTheInstrument) {
 
   EXPECT_EQ(instrument_.regionCount(), 2u);
   OfflineRenderer r(instrument_);
-  instrument_.play(60, 100, 0);
+  instrument_.startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.2);
   EXPECT_GT(peak(r.out().left, 0, r.frame()), 0.1f);
 }
@@ -82,7 +82,7 @@ TEST_F(SfzInstrumentTest, DecodesWavFlacOggAndFloat) {
     SfzInstrument instrument;
     ASSERT_TRUE(instrument.loadInstrument(dir_ / "x.sfz").ok) << f.name;
     OfflineRenderer r(instrument);
-    instrument.play(69, 127, 0);
+    instrument.startNote(69, 127, 0, audio::kNextBlock);
     r.run(0.5);
     EXPECT_NEAR(peak(r.out().left, 9600, 24000), 0.5f, 0.02f) << f.name;
     EXPECT_NEAR(peak(r.out().right, 9600, 24000), 0.5f, 0.02f) << f.name;
@@ -99,7 +99,7 @@ TEST_F(SfzInstrumentTest, ANewInstrumentReplacesTheOldOneWhilePlaying) {
   writeText(dir_ / "high.sfz", "<region> sample=high.wav");
   ASSERT_TRUE(instrument_.loadInstrument(dir_ / "low.sfz").ok);
   OfflineRenderer r(instrument_);
-  instrument_.play(60, 100, 0);
+  instrument_.startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.2);
   // Loads faster than the render thread takes them: only the last counts.
   ASSERT_TRUE(instrument_.loadInstrument(dir_ / "high.sfz").ok);
@@ -108,7 +108,7 @@ TEST_F(SfzInstrumentTest, ANewInstrumentReplacesTheOldOneWhilePlaying) {
   r.run(0.1);
   EXPECT_EQ(instrument_.activeVoiceCount(), 0);  // the old voice faded out
   EXPECT_LT(largestStep(r.out().left, 0, r.frame()), 0.05f);
-  instrument_.play(60, 100, 0);
+  instrument_.startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.3);
   EXPECT_NEAR(frequency(r.out().left, r.frame() - 9600, r.frame(), 48000), 600, 0.5);
 }
@@ -121,15 +121,20 @@ TEST_F(SfzInstrumentTest, PlayAndStopFromSeveralThreadsWhileRendering) {
   std::atomic<int> producing{4};
   std::thread renderer([&] {
     std::vector<float> l(256), r(256);
-    while (producing.load() > 0) instrument_.render(l.data(), r.data(), 256);
-    for (int i = 0; i < 100; ++i) instrument_.render(l.data(), r.data(), 256);
+    std::uint64_t frame = 0;
+    auto block = [&] {
+      instrument_.render(l.data(), r.data(), 256, audio::BlockTime::offline(frame, 48000));
+      frame += 256;
+    };
+    while (producing.load() > 0) block();
+    for (int i = 0; i < 100; ++i) block();
   });
   std::vector<std::thread> players;
   for (int t = 0; t < 4; ++t) {
     players.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        instrument_.play(40 + (i + t * 7) % 40, 100, t);
-        instrument_.stop(40 + (i + t * 7) % 40, t);
+        instrument_.startNote(40 + (i + t * 7) % 40, 100, t, audio::kNextBlock);
+        instrument_.stopNote(40 + (i + t * 7) % 40, t, audio::kNextBlock);
         if (i % 500 == 0) instrument_.setReleaseDuration(0.01f);
       }
       --producing;
@@ -145,15 +150,15 @@ TEST_F(SfzInstrumentTest, OutOfRangeNotesAreIgnoredAndRenderingBeforePrepareIsSi
   writeText(dir_ / "a.sfz", "<region> sample=a.wav");
   ASSERT_TRUE(instrument_.loadInstrument(dir_ / "a.sfz").ok);
   std::vector<float> l(64, 1.0f), r(64, 1.0f);
-  instrument_.play(60, 100, 0);
-  instrument_.render(l.data(), r.data(), 64);
+  instrument_.startNote(60, 100, 0, audio::kNextBlock);
+  instrument_.render(l.data(), r.data(), 64, {});
   EXPECT_EQ(peak(l, 0, 64), 0.0f);
   OfflineRenderer out(instrument_);
   for (int bad : {-1, 128, 1000}) {
-    instrument_.play(bad, 100, 0);
-    instrument_.play(60, bad, 0);
-    instrument_.play(60, 100, bad < 0 ? bad : 16);
-    instrument_.stop(bad, 0);
+    instrument_.startNote(bad, 100, 0, audio::kNextBlock);
+    instrument_.startNote(60, bad, 0, audio::kNextBlock);
+    instrument_.startNote(60, 100, bad < 0 ? bad : 16, audio::kNextBlock);
+    instrument_.stopNote(bad, 0, audio::kNextBlock);
   }
   out.run(0.1);
   EXPECT_EQ(instrument_.activeVoiceCount(), 0);

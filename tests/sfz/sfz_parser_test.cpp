@@ -1,5 +1,5 @@
 // The SFZ text parser: small instruments written to a temporary folder.
-#include "platform/audio/sfz/sfz_parser.h"
+#include "platform/audio/instruments/sfz/sfz_parser.h"
 
 #include <gtest/gtest.h>
 

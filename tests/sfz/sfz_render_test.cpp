@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
 
@@ -63,7 +63,9 @@ struct PitchCase {
   double expected;
 };
 
-void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PitchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SfzPitch : public SfzRender, public ::testing::WithParamInterface<PitchCase> {};
 
@@ -72,7 +74,7 @@ TEST_P(SfzPitch, RendersTheExpectedFrequency) {
   wav("sine.wav", sine(440, c.fileRate, 2.0), {1, c.fileRate});
   auto instrument = load("<region> sample=sine.wav " + c.opcodes);
   OfflineRenderer r(*instrument);
-  instrument->play(c.note, 127, 0);
+  instrument->startNote(c.note, 127, 0, audio::kNextBlock);
   r.run(1.0);
   EXPECT_NEAR(frequency(r.out().left, at(0.1), at(0.9), 48000), c.expected, c.expected * 0.001);
 }
@@ -98,7 +100,7 @@ TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
   wav("sine.wav", sine(440, 44100, 2.0), spec);
   auto instrument = load("<region> sample=sine.wav");
   OfflineRenderer r(*instrument);
-  instrument->play(57, 127, 0);
+  instrument->startNote(57, 127, 0, audio::kNextBlock);
   r.run(0.5);
   EXPECT_NEAR(frequency(r.out().left, at(0.1), at(0.5), 48000), 440.0, 0.5);
 }
@@ -111,11 +113,11 @@ TEST_F(SfzRender, VelocityPicksTheLayerAndScalesTheLevel) {
       "<region> sample=soft.wav lovel=1 hivel=64\n"
       "<region> sample=loud.wav lovel=65 hivel=127\n");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 40, 0);
+  instrument->startNote(60, 40, 0, audio::kNextBlock);
   r.run(0.5);
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(0.1);
-  instrument->play(60, 100, 0);
+  instrument->startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.5);
   EXPECT_NEAR(frequency(r.out().left, at(0.1), at(0.45), 48000), 300, 0.5);
   EXPECT_NEAR(frequency(r.out().left, at(0.7), at(1.05), 48000), 500, 0.5);
@@ -123,11 +125,11 @@ TEST_F(SfzRender, VelocityPicksTheLayerAndScalesTheLevel) {
   // amp_veltrack=100 (the default): the level follows the square of the velocity.
   auto tracked = load("<region> sample=soft.wav pitch_keycenter=60 ampeg_release=0.001");
   OfflineRenderer t(*tracked);
-  tracked->play(60, 127, 0);
+  tracked->startNote(60, 127, 0, audio::kNextBlock);
   t.run(0.3);
-  tracked->stop(60, 0);
+  tracked->stopNote(60, 0, audio::kNextBlock);
   t.run(0.1);
-  tracked->play(60, 64, 0);
+  tracked->startNote(60, 64, 0, audio::kNextBlock);
   t.run(0.3);
   double ratio = rms(t.out().left, at(0.5), at(0.65)) / rms(t.out().left, at(0.1), at(0.25));
   EXPECT_NEAR(ratio, (64.0 * 64.0) / (127.0 * 127.0), 0.01);
@@ -137,10 +139,10 @@ TEST_F(SfzRender, ReleaseLastsTheRegionsReleaseTime) {
   wav("sine.wav", sine(440, 44100, 3.0));
   auto instrument = load("<region> sample=sine.wav ampeg_release=0.3");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.5);
   const std::size_t stopAt = r.frame();
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(1.0);
   double tail = static_cast<double>(lastAbove(r.out().left, 1e-4f) - stopAt) / 48000;
   EXPECT_NEAR(tail, 0.3, 0.01);
@@ -158,7 +160,7 @@ TEST_F(SfzRender, InstrumentWideEnvelopeOverridesTheRegionsOnceSet) {
 
   instrument->setAttackDuration(0.2f);
   instrument->setSustainLevel(0.5f);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.6);
   const float sustained = peak(r.out().left, at(0.4), at(0.6));
   EXPECT_NEAR(sustained, 0.25f, 0.01f);  // the 0.5 sine at sustain 0.5
@@ -169,7 +171,7 @@ TEST_F(SfzRender, InstrumentWideEnvelopeOverridesTheRegionsOnceSet) {
   instrument->setReleaseDuration(2.0f);
   instrument->setReleaseDuration(0.05f);
   const std::size_t stopAt = r.frame();
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   instrument->setReleaseDuration(1.0f);  // too late for that note
   r.run(0.5);
   double tail = static_cast<double>(lastAbove(r.out().left, 1e-4f) - stopAt) / 48000;
@@ -180,9 +182,9 @@ TEST_F(SfzRender, NoteEndsWithoutAClick) {
   wav("sine.wav", sine(440, 44100, 3.0, 0.9));
   auto instrument = load("<region> sample=sine.wav ampeg_release=0.01");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.3);
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(0.2);
   const float sineStep = static_cast<float>(2 * M_PI * 440 / 48000 * 0.9);
   EXPECT_LT(largestStep(r.out().left, 0, r.frame()), sineStep * 1.05f);
@@ -196,7 +198,9 @@ struct LoopCase {
   int loopEnd = -1;  // past it the file holds something else, which a loop must never reach
 };
 
-void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SfzLoop : public SfzRender, public ::testing::WithParamInterface<LoopCase> {};
 
@@ -213,7 +217,7 @@ TEST_P(SfzLoop, LoopsWithoutClicksOrStopsAtTheEnd) {
   wav("sine.wav", data, spec);
   auto instrument = load("<region> sample=sine.wav pitch_keycenter=60 " + c.opcodes);
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(2.0);
   if (!c.soundsAfterTheEnd) {
     EXPECT_LT(peak(r.out().left, at(0.6), at(2.0)), 1e-4f);
@@ -245,10 +249,10 @@ TEST_F(SfzRender, LoopSustainLoopsWhileHeldThenPlaysOut) {
   wav("sine.wav", data, spec);
   auto instrument = load("<region> sample=sine.wav loop_mode=loop_sustain ampeg_release=5");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(1.0);
   EXPECT_GT(peak(r.out().left, at(0.8), at(1.0)), 0.5f);
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(1.0);
   // Released: it leaves the loop and stops at the end of the file (0.5 s of it).
   EXPECT_LT(peak(r.out().left, at(1.6), at(2.0)), 1e-4f);
@@ -258,9 +262,9 @@ TEST_F(SfzRender, OneShotIgnoresTheNoteOff) {
   wav("sine.wav", sine(441, 44100, 0.5, 0.8));
   auto instrument = load("<region> sample=sine.wav loop_mode=one_shot ampeg_release=0.01");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.1);
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(0.6);
   EXPECT_GT(peak(r.out().left, at(0.3), at(0.4)), 0.7f);
   EXPECT_LT(peak(r.out().left, at(0.51), at(0.7)), 1e-4f);
@@ -273,11 +277,11 @@ TEST_F(SfzRender, ReleaseTriggerPlaysWhenTheNoteStops) {
       "<region> sample=body.wav pitch_keycenter=60 ampeg_release=0.01\n"
       "<region> sample=noise.wav pitch_keycenter=60 trigger=release\n");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 100, 0);
+  instrument->startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.3);
   EXPECT_GT(goertzel(r.out().left, at(0.05), at(0.25), 300, 48000), 1e-3);
   EXPECT_LT(goertzel(r.out().left, at(0.05), at(0.25), 700, 48000), 1e-7);
-  instrument->stop(60, 0);
+  instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(0.3);
   EXPECT_GT(goertzel(r.out().left, at(0.35), at(0.55), 700, 48000), 1e-3);
 }
@@ -294,9 +298,9 @@ TEST_F(SfzRender, RoundRobinTakesTurnsAndRandomLayersBothPlay) {
   OfflineRenderer r(*instrument);
   for (int i = 0; i < 4; ++i) {
     std::size_t start = r.frame();
-    instrument->play(60, 100, 0);
+    instrument->startNote(60, 100, 0, audio::kNextBlock);
     r.run(0.2);
-    instrument->stop(60, 0);
+    instrument->stopNote(60, 0, audio::kNextBlock);
     r.run(0.05);
     EXPECT_NEAR(frequency(r.out().left, start + at(0.02), start + at(0.18), 48000), freqs[i % 3],
                 0.5)
@@ -311,9 +315,9 @@ TEST_F(SfzRender, RoundRobinTakesTurnsAndRandomLayersBothPlay) {
   int first = 0, second = 0;
   for (int i = 0; i < 100; ++i) {
     std::size_t start = rr.frame();
-    random->play(60, 100, 0);
+    random->startNote(60, 100, 0, audio::kNextBlock);
     rr.run(0.02);
-    random->stop(60, 0);
+    random->stopNote(60, 0, audio::kNextBlock);
     rr.run(0.005);
     double a = goertzel(rr.out().left, start + 100, start + 900, 300, 48000);
     double b = goertzel(rr.out().left, start + 100, start + 900, 400, 48000);
@@ -330,10 +334,10 @@ TEST_F(SfzRender, OffByGroupsSilenceEachOther) {
       "<region> sample=open.wav key=46 group=1 off_by=2\n"
       "<region> sample=closed.wav key=42 group=2\n");
   OfflineRenderer r(*instrument);
-  instrument->play(46, 100, 0);
+  instrument->startNote(46, 100, 0, audio::kNextBlock);
   r.run(0.2 + 40.0 / 48000);  // off a zero crossing, where a cut would show
   EXPECT_EQ(instrument->activeVoiceCount(), 1);
-  instrument->play(42, 100, 0);
+  instrument->startNote(42, 100, 0, audio::kNextBlock);
   r.run(0.2);
   EXPECT_EQ(instrument->activeVoiceCount(), 1);
   EXPECT_LT(goertzel(r.out().left, at(0.25), at(0.4), 300, 48000), 1e-9);
@@ -355,12 +359,12 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   options.maxVoices = 4;
   auto instrument = load(sfz, options);
   OfflineRenderer r(*instrument);
-  for (int k = 0; k < 4; ++k) instrument->play(60 + k, 100, 0);
+  for (int k = 0; k < 4; ++k) instrument->startNote(60 + k, 100, 0, audio::kNextBlock);
   r.run(0.1 + 30.0 / 48000);  // steal off the sines' zero crossings, where a cut would show
-  instrument->stop(62, 0);    // still sounding in its 2 s release
+  instrument->stopNote(62, 0, audio::kNextBlock);  // still sounding in its 2 s release
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
-  instrument->play(64, 100, 0);
+  instrument->startNote(64, 100, 0, audio::kNextBlock);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
   auto level = [&](int k) {
@@ -371,7 +375,7 @@ TEST_F(SfzRender, VoiceLimitStealsTheOldestReleasedVoiceFirst) {
   EXPECT_GT(level(4), 1e-3);
 
   // Nothing released: the oldest goes.
-  instrument->play(62, 100, 0);
+  instrument->startNote(62, 100, 0, audio::kNextBlock);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);
   auto late = [&](int k) {
@@ -387,9 +391,9 @@ TEST_F(SfzRender, VelocityZeroStopsTheNote) {
   wav("sine.wav", sine(440, 44100, 2.0));
   auto instrument = load("<region> sample=sine.wav ampeg_release=0.01");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 100, 0);
+  instrument->startNote(60, 100, 0, audio::kNextBlock);
   r.run(0.1);
-  instrument->play(60, 0, 0);
+  instrument->startNote(60, 0, 0, audio::kNextBlock);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 0);
 }
@@ -398,10 +402,10 @@ TEST_F(SfzRender, StopReleasesOnlyThatChannel) {
   wav("sine.wav", sine(440, 44100, 2.0));
   auto instrument = load("<region> sample=sine.wav ampeg_release=0.01");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 100, 0);
-  instrument->play(60, 100, 1);
+  instrument->startNote(60, 100, 0, audio::kNextBlock);
+  instrument->startNote(60, 100, 1, audio::kNextBlock);
   r.run(0.1);
-  instrument->stop(60, 1);
+  instrument->stopNote(60, 1, audio::kNextBlock);
   r.run(0.1);
   EXPECT_EQ(instrument->activeVoiceCount(), 1);
 }
@@ -412,7 +416,9 @@ struct GainCase {
   float left, right;  // peak of a 0.5 sine at velocity 127
 };
 
-void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GainCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SfzGain : public SfzRender, public ::testing::WithParamInterface<GainCase> {};
 
@@ -420,7 +426,7 @@ TEST_P(SfzGain, VolumeAmplitudeAndPan) {
   wav("sine.wav", sine(440, 44100, 1.0));
   auto instrument = load("<region> sample=sine.wav " + GetParam().opcodes);
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.5);
   EXPECT_NEAR(peak(r.out().left, at(0.1), at(0.4)), GetParam().left, 0.005f);
   EXPECT_NEAR(peak(r.out().right, at(0.1), at(0.4)), GetParam().right, 0.005f);
@@ -444,11 +450,11 @@ TEST_F(SfzRender, OffsetAndEndCutTheSample) {
       "<region> sample=two.wav key=60 pitch_keycenter=60 offset=22050\n"
       "<region> sample=two.wav key=62 pitch_keycenter=62 end=22049\n");
   OfflineRenderer r(*instrument);
-  instrument->play(60, 127, 0);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
   r.run(0.6);
   EXPECT_NEAR(frequency(r.out().left, at(0.05), at(0.45), 48000), 600, 0.5);
   EXPECT_LT(peak(r.out().left, at(0.51), at(0.6)), 1e-4f);
-  instrument->play(62, 127, 0);
+  instrument->startNote(62, 127, 0, audio::kNextBlock);
   r.run(0.6);
   EXPECT_NEAR(frequency(r.out().left, at(0.65), at(1.05), 48000), 300, 0.5);
   EXPECT_LT(peak(r.out().left, at(1.11), at(1.2)), 1e-4f);
@@ -461,11 +467,11 @@ TEST_F(SfzRender, GroupAndNotePolyphonyLimits) {
       "<group> group=2 note_polyphony=1 ampeg_release=1\n<region> sample=sine.wav lokey=60 "
       "hikey=80\n");
   OfflineRenderer r(*instrument);
-  for (int note : {40, 41, 42, 43}) instrument->play(note, 100, 0);
+  for (int note : {40, 41, 42, 43}) instrument->startNote(note, 100, 0, audio::kNextBlock);
   r.run(0.05);
   EXPECT_EQ(instrument->activeVoiceCount(), 2);
-  for (int i = 0; i < 3; ++i) instrument->play(60, 100, 0);
-  instrument->play(61, 100, 0);
+  for (int i = 0; i < 3; ++i) instrument->startNote(60, 100, 0, audio::kNextBlock);
+  instrument->startNote(61, 100, 0, audio::kNextBlock);
   r.run(0.05);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);  // one voice for 60, one for 61
 }

@@ -1,37 +1,25 @@
 #include "sfz_test_util.h"
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+
+#include "platform/audio/instruments/wav_writer.h"
 
 namespace quorel::testing {
 
 void writeWav(const std::filesystem::path& file, const std::vector<float>& frames,
               const WavSpec& spec) {
-  SF_INFO info{};
-  info.channels = spec.channels;
-  info.samplerate = spec.sampleRate;
-  info.format = SF_FORMAT_WAV | (spec.floatFormat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!f) throw std::runtime_error("cannot write " + file.string());
-  if (spec.rootKey >= 0 || spec.loopStart >= 0) {
-    SF_INSTRUMENT instrument{};
-    instrument.basenote = static_cast<char>(spec.rootKey >= 0 ? spec.rootKey : 60);
-    instrument.velocity_hi = 127;
-    instrument.key_hi = 127;
-    if (spec.loopStart >= 0) {
-      instrument.loop_count = 1;
-      instrument.loops[0].mode = SF_LOOP_FORWARD;
-      instrument.loops[0].start = static_cast<unsigned>(spec.loopStart);
-      instrument.loops[0].end = static_cast<unsigned>(spec.loopEnd + 1);
-      instrument.loops[0].count = 0;
-    }
-    sf_command(f, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+  audio::WavLayout layout;
+  layout.channels = spec.channels;
+  layout.sampleRate = spec.sampleRate;
+  layout.floatSamples = spec.floatFormat;
+  if (spec.rootKey >= 0) layout.rootKey = spec.rootKey;
+  if (spec.loopStart >= 0) {
+    layout.loopStart = spec.loopStart;
+    layout.loopEnd = spec.loopEnd;
   }
-  sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size()) / spec.channels);
-  sf_close(f);
+  if (auto error = audio::writeWavFile(file, frames, layout)) throw std::runtime_error(*error);
 }
 
 std::vector<float> sine(double frequency, int sampleRate, double seconds, double amplitude) {
@@ -48,7 +36,7 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-OfflineRenderer::OfflineRenderer(audio::SfzInstrument& instrument, double sampleRate,
+OfflineRenderer::OfflineRenderer(audio::Instrument& instrument, double sampleRate,
                                  std::uint32_t block)
     : instrument_(instrument), block_(block) {
   out_.sampleRate = sampleRate;
@@ -60,7 +48,7 @@ void OfflineRenderer::run(double seconds) {
   std::vector<float> l(block_), r(block_);
   while (frames > 0) {
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(frames, block_));
-    instrument_.render(l.data(), r.data(), n);
+    instrument_.render(l.data(), r.data(), n, audio::BlockTime::offline(frame(), out_.sampleRate));
     out_.left.insert(out_.left.end(), l.begin(), l.begin() + n);
     out_.right.insert(out_.right.end(), r.begin(), r.begin() + n);
     frames -= n;

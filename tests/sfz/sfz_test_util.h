@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sfz/sfz_instrument.h"
+#include "platform/audio/instruments/sfz/sfz_instrument.h"
 
 namespace quorel::testing {
 
@@ -24,7 +24,9 @@ void writeWav(const std::filesystem::path& file, const std::vector<float>& frame
 std::vector<float> sine(double frequency, int sampleRate, double seconds, double amplitude = 0.5);
 void writeText(const std::filesystem::path& file, const std::string& text);
 
-// Renders an instrument offline at 48 kHz in blocks of 256 frames.
+// Renders an instrument offline at 48 kHz in blocks of 256 frames, on a
+// timeline where clock time is the frame counter: a note stamped t seconds
+// starts on frame t * rate.
 struct Rendered {
   std::vector<float> left, right;
   double sampleRate = 48000;
@@ -32,15 +34,17 @@ struct Rendered {
 
 class OfflineRenderer {
  public:
-  explicit OfflineRenderer(audio::SfzInstrument& instrument, double sampleRate = 48000,
+  explicit OfflineRenderer(audio::Instrument& instrument, double sampleRate = 48000,
                            std::uint32_t block = 256);
   // Renders `seconds` more audio and appends it.
   void run(double seconds);
   Rendered& out() { return out_; }
   std::size_t frame() const { return out_.left.size(); }
+  // The clock time of the next frame to render.
+  double now() const { return static_cast<double>(frame()) / out_.sampleRate; }
 
  private:
-  audio::SfzInstrument& instrument_;
+  audio::Instrument& instrument_;
   std::uint32_t block_;
   Rendered out_;
 };

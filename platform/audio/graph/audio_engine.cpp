@@ -1,0 +1,94 @@
+#include "platform/audio/graph/audio_engine.h"
+
+#include <algorithm>
+
+#include "platform/audio/graph/denormals.h"
+
+namespace quorel::audio {
+
+AudioEngine::AudioEngine(OutputDriver& driver, const Clock& clock, RenderFormat wanted,
+                         double latencyMarginSeconds)
+    : driver_(driver),
+      clock_(clock),
+      wanted_(wanted),
+      latency_margin_(std::max(0.0, latencyMarginSeconds)),
+      prepared_(wanted) {}
+
+AudioEngine::~AudioEngine() {
+  stop();
+}
+
+void AudioEngine::stop() {
+  std::lock_guard lock(control_mutex_);
+  driver_.stop();
+  running_.store(false, std::memory_order_release);
+}
+
+void AudioEngine::pause() {
+  stop();
+}
+
+std::optional<std::string> AudioEngine::start() {
+  std::lock_guard lock(control_mutex_);
+  if (running_.load(std::memory_order_acquire)) return std::nullopt;
+  if (!output_.load(std::memory_order_acquire)) return "the engine has no output node";
+  if (auto error = driver_.start(*this, wanted_)) return error;
+  running_.store(true, std::memory_order_release);
+  return std::nullopt;
+}
+
+void AudioEngine::setOutputNode(AudioNode* node) {
+  std::lock_guard lock(control_mutex_);
+  output_.store(node, std::memory_order_release);
+}
+
+RenderFormat AudioEngine::format() const {
+  std::lock_guard lock(control_mutex_);
+  return prepared_;
+}
+
+double AudioEngine::outputLatencyFrames() const {
+  std::lock_guard lock(control_mutex_);
+  return latency_frames_;
+}
+
+void AudioEngine::prepareRender(const RenderFormat& format, const StreamTiming& timing) {
+  // Called by the driver from inside start(), which holds control_mutex_, before
+  // the stream's first block: nothing renders now.
+  prepared_ = format;
+  block_limit_ = format.maxFrames;
+  frames_are_clock_time_ = timing.framesAreClockTime;
+  if (timing.framesAreClockTime) {
+    frame_ = timing.firstFrame;
+    latency_frames_ = 0.0;
+  } else {
+    // A real-time stream carries on the count of the last one, so that stamps
+    // already mapped onto it stay in order.
+    latency_frames_ = timing.periodFrames + latency_margin_ * format.sampleRate;
+    clock_map_.reset(format.sampleRate, latency_frames_);
+  }
+  if (AudioNode* node = output_.load(std::memory_order_acquire)) node->prepare(format);
+}
+
+void AudioEngine::render(float* left, float* right, std::uint32_t frames) noexcept {
+  DenormalsFlushedToZero guard;
+  AudioNode* node = output_.load(std::memory_order_acquire);
+  if (!node || block_limit_ == 0) {
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    frame_ += frames;
+    return;
+  }
+  BlockTime time;
+  time.rate = prepared_.sampleRate;
+  time.origin = frames_are_clock_time_ ? 0.0 : clock_map_.update(frame_, clock_.now());
+  for (std::uint32_t done = 0; done < frames;) {
+    const std::uint32_t n = std::min(block_limit_, frames - done);
+    time.frame = frame_;
+    node->render(left + done, right + done, n, time);
+    frame_ += n;
+    done += n;
+  }
+}
+
+}  // namespace quorel::audio

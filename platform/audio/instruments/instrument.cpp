@@ -1,0 +1,204 @@
+#include "platform/audio/instruments/instrument.h"
+
+#include <algorithm>
+
+#include "platform/audio/graph/denormals.h"
+
+namespace quorel::audio {
+
+static_assert(kEventQueueCapacity - kStopReserve >= kSfzMaxVoices,
+              "a burst of note-ons that the voices can hold must fit the queue");
+
+namespace {
+constexpr int kChannels = 16;
+constexpr int kNotes = 128;
+
+bool validNote(int note) {
+  return note >= 0 && note < kNotes;
+}
+bool validChannel(int channel) {
+  return channel >= 0 && channel < kChannels;
+}
+
+// Heap order: the latest frame sinks; among equal frames, the latest sent.
+struct Later {
+  template <class P>
+  bool operator()(const P& a, const P& b) const {
+    return a.frame != b.frame ? a.frame > b.frame : a.order > b.order;
+  }
+};
+}  // namespace
+
+Instrument::Instrument()
+    : queue_(std::make_unique<Queue>()),
+      overflowed_stops_(std::make_unique<std::atomic<bool>[]>(kChannels * kNotes)) {
+  pending_.reserve(kPendingEventCapacity);
+}
+
+Instrument::~Instrument() = default;
+
+void Instrument::startNote(int note, int velocity, int channel, ClockTime at) {
+  if (!validNote(note) || velocity < 0 || velocity > 127 || !validChannel(channel)) return;
+  if (velocity == 0) return stopNote(note, channel, at);
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::NoteOn;
+  e.note = static_cast<std::uint8_t>(note);
+  e.velocity = static_cast<std::uint8_t>(velocity);
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
+void Instrument::stopNote(int note, int channel, ClockTime at) {
+  if (!validNote(note) || !validChannel(channel)) return;
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::NoteOff;
+  e.note = static_cast<std::uint8_t>(note);
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
+void Instrument::stopAllNotes(int channel, ClockTime at) {
+  if (!validChannel(channel)) return;
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::AllNotesOff;
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
+void Instrument::setLevel(float level, ClockTime at) {
+  if (!(level >= 0.0f)) level = 0.0f;  // NaN too
+  level_.store(level, std::memory_order_relaxed);
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::Level;
+  e.level = level;
+  e.at = at;
+  send(e);
+}
+
+void Instrument::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                             ClockTime at) {
+  const int channel = status & 0x0F;
+  switch (status & 0xF0) {
+    case 0x90:
+      startNote(data1 & 0x7F, data2 & 0x7F, channel, at);
+      break;
+    case 0x80:
+      stopNote(data1 & 0x7F, channel, at);
+      break;
+    case 0xB0:
+      // All sound off and all notes off.
+      if (data1 == 120 || data1 == 123) stopAllNotes(channel, at);
+      break;
+    default:
+      break;
+  }
+}
+
+void Instrument::send(InstrumentEvent event) {
+  onSend(event);
+  if (event.kind == InstrumentEvent::Kind::NoteOn) {
+    if (queue_->sizeApprox() + kStopReserve < kEventQueueCapacity) queue_->push(event);
+    return;
+  }
+  if (queue_->push(event)) return;
+  switch (event.kind) {
+    case InstrumentEvent::Kind::NoteOff:
+      overflowed_stops_[event.channel * kNotes + event.note].store(true, std::memory_order_release);
+      break;
+    case InstrumentEvent::Kind::AllNotesOff:
+      for (int note = 0; note < kNotes; ++note) {
+        overflowed_stops_[event.channel * kNotes + note].store(true, std::memory_order_release);
+      }
+      break;
+    case InstrumentEvent::Kind::Level:
+      level_overflowed_.store(true, std::memory_order_release);
+      return;
+    case InstrumentEvent::Kind::NoteOn:
+      return;
+  }
+  stops_overflowed_.store(true, std::memory_order_release);
+}
+
+void Instrument::prepare(const RenderFormat& format) {
+  onPrepare(format);
+  level_ramp_.jumpTo(level());
+  prepared_ = true;
+}
+
+void Instrument::popPending() noexcept {
+  std::pop_heap(pending_.begin(), pending_.end(), Later{});
+  pending_.pop_back();
+}
+
+void Instrument::takeEvents(const BlockTime& time) noexcept {
+  // Events already waiting keep their frames; new ones are placed by the
+  // block's map, and never before it.
+  while (pending_.size() < kPendingEventCapacity) {
+    auto event = queue_->pop();
+    if (!event) break;
+    pending_.push_back({std::max(time.frameOf(event->at), time.frame), next_order_++, *event});
+    std::push_heap(pending_.begin(), pending_.end(), Later{});
+  }
+  if (level_overflowed_.exchange(false, std::memory_order_acq_rel)) {
+    level_ramp_.rampTo(level(), kLevelRampFrames);
+  }
+  if (stops_overflowed_.exchange(false, std::memory_order_acq_rel)) {
+    for (int i = 0; i < kChannels * kNotes; ++i) {
+      if (!overflowed_stops_[i].exchange(false, std::memory_order_acq_rel)) continue;
+      InstrumentEvent e;
+      e.kind = InstrumentEvent::Kind::NoteOff;
+      e.channel = static_cast<std::uint8_t>(i / kNotes);
+      e.note = static_cast<std::uint8_t>(i % kNotes);
+      onSend(e);
+      apply(e);
+    }
+  }
+}
+
+void Instrument::dispatch(const InstrumentEvent& event) noexcept {
+  if (event.kind == InstrumentEvent::Kind::Level) {
+    level_ramp_.rampTo(event.level, kLevelRampFrames);
+  } else {
+    apply(event);
+  }
+}
+
+void Instrument::render(float* left, float* right, std::uint32_t frames,
+                        const BlockTime& time) noexcept {
+  std::fill(left, left + frames, 0.0f);
+  std::fill(right, right + frames, 0.0f);
+  if (!prepared_) {
+    // Nothing to play them on: notes sent before the first prepare() go.
+    while (queue_->pop()) {
+    }
+    return;
+  }
+  DenormalsFlushedToZero denormals;
+  beginBlock();
+  takeEvents(time);
+  const std::uint64_t end = time.frame + frames;
+  std::uint32_t done = 0;
+  for (;;) {
+    while (!pending_.empty() && pending_.front().frame <= time.frame + done) {
+      const InstrumentEvent event = pending_.front().event;
+      popPending();
+      dispatch(event);
+    }
+    std::uint32_t until = frames;
+    if (!pending_.empty() && pending_.front().frame < end) {
+      until = static_cast<std::uint32_t>(pending_.front().frame - time.frame);
+    }
+    if (until > done) {
+      renderVoices(left + done, right + done, until - done);
+      level_ramp_.apply(left + done, right + done, until - done);
+      done = until;
+    }
+    if (done >= frames) break;
+  }
+  endBlock();
+}
+
+}  // namespace quorel::audio

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/instruments/sfz/sfz_region.h"
+
+namespace quorel::audio::sfz {
+
+using WarningSink = std::function<void(std::string_view line)>;
+
+struct ParseResult {
+  bool ok = false;
+  std::string error;               // which file failed and why, when !ok
+  std::deque<RegionDesc> regions;  // regions that name a sample, in file order
+};
+
+// Reads an SFZ file with its #include files. Sample paths come out resolved
+// against the file's folder and default_path. Problems that leave the rest
+// usable (unknown opcodes and headers, bad values, a token without '=') are
+// warned with file and line, each unknown name once; a file that cannot be
+// read or an #include cycle fails the parse.
+ParseResult parseSfzFile(const std::filesystem::path& file, const WarningSink& warn);
+
+// The same for text already in memory; `file` names it in messages and
+// anchors relative paths.
+ParseResult parseSfzText(std::string_view text, const std::filesystem::path& file,
+                         const WarningSink& warn);
+
+}  // namespace quorel::audio::sfz

@@ -1,0 +1,191 @@
+#include "platform/audio/instruments/sfz/sfz_program.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/audio/audio_config.h"
+
+namespace quorel::audio::sfz {
+namespace {
+
+// Runs work(i) for i in [0, count) on a few threads: loading a large
+// instrument is mostly reading and decoding independent files.
+template <typename Work>
+void forEachParallel(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    std::vector<char> buffer;  // each thread's file buffer
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i, buffer);
+  };
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kSampleLoaderThreads);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(run);
+  run();
+  for (auto& t : threads) t.join();
+}
+
+// Reads every header first, then decodes every file into one arena.
+std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
+  std::vector<Sample>& samples = program.samples;
+  samples.resize(paths.size());
+  std::vector<std::string> errors(paths.size());
+  std::atomic<bool> failed{false};
+  forEachParallel(paths.size(), [&](std::size_t i, std::vector<char>& buffer) {
+    if (!failed && !probeSample(paths[i], samples[i], errors[i], buffer)) failed = true;
+  });
+  auto firstError = [&]() -> std::string {
+    for (auto& e : errors) {
+      if (!e.empty()) return e;
+    }
+    return "cannot load the samples";
+  };
+  if (failed) return firstError();
+
+  constexpr std::size_t kAlign = 64;
+  std::vector<std::size_t> offsets(paths.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    offsets[i] = total;
+    total += (samples[i].bytes() + kAlign - 1) / kAlign * kAlign;
+  }
+  program.arena = std::make_unique<SampleArena>(std::max<std::size_t>(total, kAlign));
+  program.sampleBytes = total;
+  forEachParallel(paths.size(), [&](std::size_t i, std::vector<char>& buffer) {
+    if (!failed && !decodeSample(paths[i], samples[i], program.arena->data() + offsets[i],
+                                 errors[i], buffer)) {
+      failed = true;
+    }
+  });
+  return failed ? firstError() : std::string();
+}
+
+Region finish(const RegionDesc& d, const Sample& s) {
+  Region r;
+  r.sample = &s;
+  r.lokey = d.lokey;
+  r.hikey = d.hikey;
+  r.lovel = d.lovel;
+  r.hivel = d.hivel;
+  r.lorand = d.lorand;
+  r.hirand = d.hirand;
+  r.seqLength = d.seqLength;
+  r.seqPosition = d.seqPosition;
+  r.trigger = d.trigger;
+  r.keycenter = d.pitchKeycenter >= 0 ? d.pitchKeycenter : (s.rootKey >= 0 ? s.rootKey : 60);
+  r.keytrack = d.pitchKeytrack / 100.0f;
+  r.pitchOffset = static_cast<float>(d.transpose) + d.tune / 100.0f;
+  r.gain = std::pow(10.0f, d.volume / 20.0f) * d.amplitude / 100.0f;
+  if (s.sixteenBit) r.gain /= 32768.0f;
+  r.gainLeft = d.pan > 0 ? 1.0f - d.pan / 100.0f : 1.0f;
+  r.gainRight = d.pan < 0 ? 1.0f + d.pan / 100.0f : 1.0f;
+  r.veltrack = d.ampVeltrack / 100.0f;
+  r.delay = d.ampegDelay;
+  r.attack = d.ampegAttack;
+  r.hold = d.ampegHold;
+  r.decay = d.ampegDecay;
+  r.sustain = d.ampegSustain / 100.0f;
+  r.release = d.ampegRelease;
+  r.end = s.frames - 1;
+  if (d.end >= 0) r.end = std::min<std::int64_t>(d.end, s.frames - 1);
+  r.offset = d.offset;
+  r.group = d.group;
+  r.offBy = d.offBy;
+  r.offMode = d.offMode;
+  r.offTime = d.offTime;
+  r.polyphony = d.polyphony;
+  r.notePolyphony = d.notePolyphony;
+
+  std::int64_t loopStart = d.loopStart >= 0 ? d.loopStart : s.loopStart;
+  std::int64_t loopEnd = d.loopEnd >= 0 ? d.loopEnd : s.loopEnd;
+  bool hasLoop = loopStart >= 0 && loopEnd > loopStart;
+  r.loopMode = d.loopMode;
+  if (r.loopMode == LoopMode::Unset) {
+    // A file that carries its own loop loops unless the region says otherwise.
+    r.loopMode = s.loopStart >= 0 ? LoopMode::LoopContinuous : LoopMode::NoLoop;
+  }
+  if (r.loopMode == LoopMode::LoopContinuous || r.loopMode == LoopMode::LoopSustain) {
+    loopEnd = std::min(loopEnd, r.end);
+    if (hasLoop && loopEnd > loopStart) {
+      r.loopStart = loopStart;
+      r.loopEnd = loopEnd;
+    } else {
+      r.loopMode = LoopMode::NoLoop;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+SampleArena::SampleArena(std::size_t bytes) : bytes_(bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    mapped_ = true;
+    data_ = static_cast<std::byte*>(p);
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: ignored where huge pages are off
+  } else {
+    data_ = new std::byte[bytes];
+  }
+}
+
+SampleArena::~SampleArena() {
+  if (mapped_) {
+    munmap(data_, bytes_);
+  } else {
+    delete[] data_;
+  }
+}
+
+BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sfzFile, ec)) {
+    return {nullptr, sfzFile.string() + ": no such SFZ file"};
+  }
+  ParseResult parsed = parseSfzFile(sfzFile, warn);
+  if (!parsed.ok) return {nullptr, parsed.error};
+  return buildProgram(std::move(parsed.regions), warn);
+}
+
+BuildResult buildProgram(std::deque<RegionDesc> descs, const WarningSink& warn) {
+  auto program = std::make_unique<Program>();
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, std::size_t> indexOf;
+  std::vector<std::size_t> sampleOf;
+  sampleOf.reserve(descs.size());
+  std::deque<RegionDesc> kept;
+  for (auto& d : descs) {
+    if (d.sample.empty()) continue;
+    if (d.sample.front() == '*') {
+      // Built-in generators (*sine, *noise) are not played.
+      if (warn) warn("sample " + d.sample + " is a generator, region skipped");
+      continue;
+    }
+    auto [it, inserted] = indexOf.emplace(d.sample, paths.size());
+    if (inserted) paths.push_back(d.sample);
+    sampleOf.push_back(it->second);
+    kept.push_back(std::move(d));
+  }
+  std::string error = decodeAll(paths, *program);
+  if (!error.empty()) return {nullptr, error};
+
+  program->regions.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    program->regions.push_back(finish(kept[i], program->samples[sampleOf[i]]));
+  }
+  for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
+    const Region& r = program->regions[i];
+    auto& lists = r.trigger == Trigger::Release ? program->releaseRegions : program->attackRegions;
+    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
+      lists[key].push_back(i);
+  }
+  program->sequenceCounters.assign(program->regions.size(), 0);
+  return {std::move(program), {}};
+}
+
+}  // namespace quorel::audio::sfz

@@ -1,0 +1,341 @@
+#include "platform/audio/instruments/sfz/sfz_voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/audio/audio_config.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorel::audio::sfz {
+namespace {
+
+constexpr int kTaps = InterpolationTables::kTaps;
+constexpr int kBefore = kTaps / 2 - 1;  // taps before the current frame
+constexpr int kAfter = kTaps / 2;       // taps after it
+constexpr double kPi = 3.14159265358979323846;
+
+double besselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// Rows of kTaps coefficients for positions 0, 1/P, ..., 1 between frames;
+// each row sums to one so that every position passes DC unchanged.
+std::vector<float> makeTable(int phaseBits) {
+  constexpr double kCutoff = 0.9;
+  constexpr double kBeta = 9.0;
+  const int phases = 1 << phaseBits;
+  std::vector<float> table(static_cast<std::size_t>(phases + 1) * kTaps);
+  for (int p = 0; p <= phases; ++p) {
+    double frac = static_cast<double>(p) / phases;
+    double row[kTaps], sum = 0;
+    for (int t = 0; t < kTaps; ++t) {
+      double d = (t - kBefore) - frac;
+      double x = d / (kTaps / 2.0);
+      double window =
+          std::abs(x) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - x * x)) / besselI0(kBeta);
+      double arg = kPi * d * kCutoff;
+      double sinc = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+      row[t] = kCutoff * sinc * window;
+      sum += row[t];
+    }
+    for (int t = 0; t < kTaps; ++t)
+      table[static_cast<std::size_t>(p) * kTaps + t] = static_cast<float>(row[t] / sum);
+  }
+  return table;
+}
+
+std::int64_t toFrames(float seconds, double rate) {
+  return static_cast<std::int64_t>(std::llround(std::max(0.0f, seconds) * rate));
+}
+
+// Where the voice may read its whole window straight from memory: away from
+// the loop seam while looping, and anywhere in the padded sample otherwise.
+struct FastRange {
+  std::int64_t lo, hi;
+};
+
+FastRange fastRange(const Voice& v) {
+  const Region& r = *v.region;
+  if (v.looping) return {v.wrapped ? r.loopStart + kBefore : 0, r.loopEnd - kAfter};
+  return {0, r.end};
+}
+
+// The frame a tap reads, with the loop seam joined.
+std::int64_t tapIndex(const Voice& v, std::int64_t index) {
+  const Region& r = *v.region;
+  if (v.looping) {
+    std::int64_t length = r.loopEnd - r.loopStart + 1;
+    if (index > r.loopEnd) return r.loopStart + (index - r.loopEnd - 1) % length;
+    if (v.wrapped && index < r.loopStart) return r.loopEnd - (r.loopStart - index - 1) % length;
+  }
+  return std::clamp<std::int64_t>(index, -kPadFrames, v.region->sample->frames + kPadFrames - 1);
+}
+
+template <bool High>
+const float* coefficients(const InterpolationTables& tables, std::uint32_t frac, float* scratch) {
+  if constexpr (!High) {
+    constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
+    std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
+    return tables.defaultTable() + phase * kTaps;
+  } else {
+    constexpr int shift = 32 - InterpolationTables::kHighPhaseBits;
+    const float* a = tables.highTable() + static_cast<std::size_t>(frac >> shift) * kTaps;
+    const float* b = a + kTaps;
+    float mix =
+        static_cast<float>(frac & ((1u << shift) - 1)) * (1.0f / static_cast<float>(1u << shift));
+    for (int t = 0; t < kTaps; ++t) scratch[t] = a[t] + mix * (b[t] - a[t]);
+    return scratch;
+  }
+}
+
+// One output frame from kTaps frames of the sample.
+template <typename T, int Channels>
+inline void interpolate(const T* x, const float* c, float& l, float& r) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 2) {
+    // 16-bit frames widen to float four values at a time.
+    auto widen = [](__m128i v, bool high) {
+      __m128i wide = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+      return _mm_cvtepi32_ps(_mm_srai_epi32(wide, 16));
+    };
+    const __m128 c03 = _mm_loadu_ps(c), c47 = _mm_loadu_ps(c + 4);
+    if constexpr (Channels == 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8));
+      __m128 acc = _mm_mul_ps(widen(a, false), _mm_unpacklo_ps(c03, c03));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(a, true), _mm_unpackhi_ps(c03, c03)));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, false), _mm_unpacklo_ps(c47, c47)));
+      acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, true), _mm_unpackhi_ps(c47, c47)));
+      acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // (L, R) of even + odd taps
+      l = _mm_cvtss_f32(acc);
+      r = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
+    } else {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      __m128 acc = _mm_add_ps(_mm_mul_ps(widen(a, false), c03), _mm_mul_ps(widen(a, true), c47));
+      acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
+      acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
+      l = r = _mm_cvtss_f32(acc);
+    }
+    return;
+  }
+#endif
+  l = 0;
+  r = 0;
+  for (int t = 0; t < kTaps; ++t) {
+    l += c[t] * static_cast<float>(x[t * Channels]);
+    if constexpr (Channels == 2) r += c[t] * static_cast<float>(x[t * Channels + 1]);
+  }
+  if constexpr (Channels == 1) r = l;
+}
+
+template <typename T, int Channels, bool High>
+void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
+                 float* left, float* right) {
+  const Region& r = *v.region;
+  const Sample& s = *r.sample;
+  const T* data;
+  if constexpr (sizeof(T) == 2) {
+    data = s.data16();
+  } else {
+    data = s.dataFloat();
+  }
+  const float gl = v.gainLeft, gr = v.gainRight;
+  float scratch[kTaps];
+  int done = 0;
+  while (done < frames) {
+    std::int64_t index = static_cast<std::int64_t>(v.pos >> 32);
+    FastRange range = fastRange(v);
+    if (index >= range.lo && index <= range.hi) {
+      std::uint64_t limit = static_cast<std::uint64_t>(range.hi + 1) << 32;
+      std::uint64_t count = (limit - v.pos + v.step - 1) / v.step;
+      int n = static_cast<int>(
+          std::min<std::uint64_t>(count, static_cast<std::uint64_t>(frames - done)));
+      std::uint64_t pos = v.pos;
+      const std::uint64_t step = v.step;
+      for (int j = done; j < done + n; ++j) {
+        const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
+        const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
+        float l, rr;
+        interpolate<T, Channels>(x, c, l, rr);
+        const float e = envelope[j];
+        left[j] += l * e * gl;
+        right[j] += rr * e * gr;
+        pos += step;
+      }
+      v.pos = pos;
+      done += n;
+    } else {
+      const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(v.pos), scratch);
+      float l = 0, rr = 0;
+      for (int t = 0; t < kTaps; ++t) {
+        const T* x = data + tapIndex(v, index - kBefore + t) * Channels;
+        l += c[t] * static_cast<float>(x[0]);
+        if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[1]);
+      }
+      if constexpr (Channels == 1) rr = l;
+      left[done] += l * envelope[done] * gl;
+      right[done] += rr * envelope[done] * gr;
+      v.pos += v.step;
+      ++done;
+    }
+    index = static_cast<std::int64_t>(v.pos >> 32);
+    if (v.looping && index > r.loopEnd) {
+      std::int64_t length = r.loopEnd - r.loopStart + 1;
+      std::int64_t wrapped = r.loopStart + (index - r.loopEnd - 1) % length;
+      v.pos = (static_cast<std::uint64_t>(wrapped) << 32) | (v.pos & 0xffffffffu);
+      v.wrapped = true;
+    } else if (!v.looping && index > r.end) {
+      v.active = false;
+      return;
+    }
+  }
+}
+
+template <bool High>
+void renderAny(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
+               float* left, float* right) {
+  const Sample& s = *v.region->sample;
+  if (s.pcm16) {
+    if (s.channels == 2) {
+      renderVoice<std::int16_t, 2, High>(v, tables, envelope, frames, left, right);
+    } else {
+      renderVoice<std::int16_t, 1, High>(v, tables, envelope, frames, left, right);
+    }
+  } else if (s.channels == 2) {
+    renderVoice<float, 2, High>(v, tables, envelope, frames, left, right);
+  } else {
+    renderVoice<float, 1, High>(v, tables, envelope, frames, left, right);
+  }
+}
+
+}  // namespace
+
+InterpolationTables::InterpolationTables()
+    : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {}
+
+void Envelope::start(float delay, float attack, float hold, float decay, float sustain,
+                     double rate) {
+  attack_ = toFrames(attack, rate);
+  hold_ = toFrames(hold, rate);
+  decay_ = toFrames(decay, rate);
+  sustain_ = std::clamp(sustain, 0.0f, 1.0f);
+  level_ = 0;
+  remaining_ = toFrames(delay, rate);
+  stage_ = Stage::Delay;
+  if (remaining_ == 0) enter(Stage::Attack);
+}
+
+void Envelope::enter(Stage stage) {
+  stage_ = stage;
+  switch (stage) {
+    case Stage::Attack:
+      remaining_ = attack_;
+      if (remaining_ == 0) {
+        level_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
+        return enter(Stage::Hold);
+      }
+      // Without hold and decay the attack heads straight for the sustain
+      // level rather than jumping down to it afterwards.
+      target_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
+      step_ = (target_ - level_) / static_cast<float>(remaining_);
+      break;
+    case Stage::Hold:
+      remaining_ = hold_;
+      if (remaining_ == 0) return enter(Stage::Decay);
+      break;
+    case Stage::Decay:
+      remaining_ = decay_;
+      if (remaining_ == 0) {
+        level_ = sustain_;
+        return enter(Stage::Sustain);
+      }
+      step_ = (sustain_ - level_) / static_cast<float>(remaining_);
+      break;
+    default:
+      break;
+  }
+}
+
+void Envelope::release(float seconds, double rate) {
+  if (stage_ == Stage::Done) return;
+  if (stage_ == Stage::Delay) {
+    stage_ = Stage::Done;
+    level_ = 0;
+    return;
+  }
+  // A release from a low level keeps the full time: fading 0.5 s means 0.5 s.
+  remaining_ = std::max<std::int64_t>(1, toFrames(std::max(seconds, kMinReleaseSeconds), rate));
+  step_ = -level_ / static_cast<float>(remaining_);
+  stage_ = Stage::Release;
+}
+
+bool Envelope::process(float* out, int n) {
+  int i = 0;
+  while (i < n) {
+    switch (stage_) {
+      case Stage::Delay:
+      case Stage::Hold: {
+        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
+        std::fill(out + i, out + i + k, stage_ == Stage::Delay ? 0.0f : level_);
+        i += k;
+        remaining_ -= k;
+        if (remaining_ == 0) enter(stage_ == Stage::Delay ? Stage::Attack : Stage::Decay);
+        break;
+      }
+      case Stage::Attack:
+      case Stage::Decay:
+      case Stage::Release: {
+        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
+        float level = level_;
+        for (int j = 0; j < k; ++j) {
+          level += step_;
+          out[i + j] = level;
+        }
+        level_ = level;
+        i += k;
+        remaining_ -= k;
+        if (remaining_ == 0) {
+          if (stage_ == Stage::Attack) {
+            level_ = target_;
+            enter(Stage::Hold);
+          } else if (stage_ == Stage::Decay) {
+            level_ = sustain_;
+            stage_ = Stage::Sustain;
+          } else {
+            level_ = 0;
+            stage_ = Stage::Done;
+          }
+        }
+        break;
+      }
+      case Stage::Sustain:
+        std::fill(out + i, out + n, level_);
+        i = n;
+        break;
+      case Stage::Done:
+        std::fill(out + i, out + n, 0.0f);
+        return false;
+    }
+  }
+  return stage_ != Stage::Done;
+}
+
+void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
+                 float* left, float* right, bool highQuality) {
+  if (highQuality) {
+    renderAny<true>(v, tables, envelope, frames, left, right);
+  } else {
+    renderAny<false>(v, tables, envelope, frames, left, right);
+  }
+}
+
+}  // namespace quorel::audio::sfz

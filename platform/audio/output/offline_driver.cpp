@@ -1,0 +1,106 @@
+#include "platform/audio/output/offline_driver.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorel::audio {
+
+struct OfflineDriver::WavWriter {
+  SNDFILE* file = nullptr;
+  std::filesystem::path path;
+  bool failed = false;
+  ~WavWriter() {
+    if (file) sf_close(file);
+  }
+};
+
+OfflineDriver::OfflineDriver(RenderFormat format) : format_(format) {
+  block_left_.assign(format_.maxFrames, 0.0f);
+  block_right_.assign(format_.maxFrames, 0.0f);
+  interleaved_.assign(2 * static_cast<std::size_t>(format_.maxFrames), 0.0f);
+}
+
+OfflineDriver::~OfflineDriver() {
+  closeWavFile();
+}
+
+std::optional<std::string> OfflineDriver::start(RenderSource& source, const RenderFormat&) {
+  // The offline format is fixed when the driver is made: the file or buffer it
+  // fills has one sample rate from start to end.
+  source.prepareRender(format_, {.framesAreClockTime = true, .firstFrame = frames_rendered_});
+  source_ = &source;
+  return std::nullopt;
+}
+
+void OfflineDriver::stop() {
+  source_ = nullptr;
+}
+
+std::uint64_t OfflineDriver::frameAt(double seconds) const {
+  if (!(seconds > 0.0)) return 0;
+  return static_cast<std::uint64_t>(std::llround(seconds * format_.sampleRate));
+}
+
+void OfflineDriver::renderUntil(double seconds) {
+  const std::uint64_t target = frameAt(seconds);
+  if (target > frames_rendered_) renderFrames(target - frames_rendered_);
+}
+
+void OfflineDriver::renderFrames(std::uint64_t frames) {
+  while (frames > 0) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, format_.maxFrames));
+    if (source_) {
+      source_->render(block_left_.data(), block_right_.data(), n);
+    } else {
+      std::fill_n(block_left_.begin(), n, 0.0f);
+      std::fill_n(block_right_.begin(), n, 0.0f);
+    }
+    if (capture_) {
+      left_.insert(left_.end(), block_left_.begin(), block_left_.begin() + n);
+      right_.insert(right_.end(), block_right_.begin(), block_right_.begin() + n);
+    }
+    if (wav_ && wav_->file && !wav_->failed) {
+      for (std::uint32_t f = 0; f < n; ++f) {
+        interleaved_[2 * f] = block_left_[f];
+        interleaved_[2 * f + 1] = block_right_[f];
+      }
+      if (sf_writef_float(wav_->file, interleaved_.data(), n) != static_cast<sf_count_t>(n)) {
+        wav_->failed = true;
+      }
+    }
+    frames_rendered_ += n;
+    frames -= n;
+  }
+}
+
+std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::path& path) {
+  closeWavFile();
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(format_.sampleRate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return path.string() + ": " + sf_strerror(nullptr);
+  // Loud passages clip instead of wrapping around.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  wav_ = std::make_unique<WavWriter>();
+  wav_->file = file;
+  wav_->path = path;
+  return std::nullopt;
+}
+
+std::optional<std::string> OfflineDriver::closeWavFile() {
+  if (!wav_) return std::nullopt;
+  std::optional<std::string> error;
+  if (wav_->failed) error = wav_->path.string() + ": " + sf_strerror(wav_->file);
+  if (wav_->file && sf_close(wav_->file) != 0 && !error) {
+    error = wav_->path.string() + ": could not be finished";
+  }
+  wav_->file = nullptr;
+  wav_.reset();
+  return error;
+}
+
+}  // namespace quorel::audio

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/audio/graph/audio_node.h"
+
+namespace quorel::audio {
+
+using AudioLogSink = std::function<void(std::string_view line)>;
+
+// How a driver's frames stand against the app's clock.
+struct StreamTiming {
+  // Offline: frame n is clock time n / sampleRate by definition, with no
+  // latency. Otherwise the frames run on the device's own clock and the engine
+  // measures where the app's clock stands at each block.
+  bool framesAreClockTime = false;
+  // Offline: the frame the first render() call begins at (time went on while
+  // the engine was stopped).
+  std::uint64_t firstFrame = 0;
+  // Frames per callback of a real-time device: a stamp must reach the render
+  // thread at least this early to land in a block not yet rendered.
+  std::uint32_t periodFrames = 0;
+};
+
+// What a driver pulls audio from (the engine).
+class RenderSource {
+ public:
+  virtual ~RenderSource() = default;
+  // Off the render thread, once the driver knows its real format and before the
+  // first render() call.
+  virtual void prepareRender(const RenderFormat& format, const StreamTiming& timing) = 0;
+  // On the render thread; at most format.maxFrames frames per call.
+  virtual void render(float* left, float* right, std::uint32_t frames) noexcept = 0;
+};
+
+// Takes rendered audio to its destination: a sound server, nowhere, a file.
+// start() and stop() come from one non-render thread at a time.
+class OutputDriver {
+ public:
+  virtual ~OutputDriver() = default;
+
+  // Opens the output, tells `source` the format it will be asked for, and starts
+  // pulling from it. Returns the reason when it cannot.
+  virtual std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) = 0;
+  // Stops pulling; when it returns, no render() call is running or will run.
+  virtual void stop() = 0;
+  virtual bool isRunning() const = 0;
+  // A short description of where the sound goes ("JACK", "null output", ...).
+  virtual std::string describe() const = 0;
+};
+
+}  // namespace quorel::audio

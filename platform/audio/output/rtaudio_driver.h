@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/output/output_driver.h"
+
+class RtAudio;
+
+namespace quorel::audio {
+
+// The machine's sound output through RtAudio: a running JACK server first (as a
+// client named after the app), then PulseAudio (or PipeWire's PulseAudio
+// service), then ALSA's default device. start() fails with the reasons when none
+// of them can be opened.
+class RtAudioDriver final : public OutputDriver {
+ public:
+  explicit RtAudioDriver(std::string clientName = "quorel");
+  ~RtAudioDriver() override;
+
+  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  void stop() override;
+  bool isRunning() const override;
+  std::string describe() const override { return api_name_.empty() ? "no output" : api_name_; }
+
+ private:
+  static int callback(void* output, void* input, unsigned int frames, double streamTime,
+                      unsigned int status, void* user);
+
+  std::string client_name_;
+  std::unique_ptr<RtAudio> audio_;
+  std::string api_name_;
+  RenderSource* source_ = nullptr;
+};
+
+}  // namespace quorel::audio
