@@ -80,8 +80,13 @@ std::int64_t latestAcceptableClock() {
 
 std::int64_t advanceClock(sqlite::Statement& advance, std::int64_t atLeast) {
   const std::int64_t latest = latestAcceptableClock();
+  // A clock far beyond the present (merged before such clocks were refused) is
+  // pulled back to the latest acceptable one; a clock only a little past it,
+  // pushed there by many writes in one millisecond, keeps counting up, so every
+  // write still gets a clock of its own.
+  const std::int64_t farBeyond = latest + (kMaxClockSkewMs << kCounterBits);
   sqlite::ResetOnExit rewind(advance);
-  advance.bind(1, std::min(atLeast, latest)).bind(2, latest);
+  advance.bind(1, std::min(atLeast, latest)).bind(2, latest).bind(3, farBeyond);
   if (!advance.step()) throw std::runtime_error("the hub has lost its clock row");
   return advance.integer(0);
 }

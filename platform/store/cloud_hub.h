@@ -36,7 +36,8 @@ std::int64_t latestAcceptableClock();
 // A hub clock beyond the latest acceptable one (merged before such clocks were
 // refused) is taken back to it rather than carried on towards overflow.
 inline constexpr const char* kAdvanceClockSql =
-    "UPDATE hub SET clock = max(min(clock, ?2) + 1, ?1) WHERE id = 1 RETURNING clock";
+    "UPDATE hub SET clock = max(CASE WHEN clock > ?3 THEN ?2 ELSE clock END + 1, ?1)"
+    " WHERE id = 1 RETURNING clock";
 std::int64_t advanceClock(sqlite::Statement& advance, std::int64_t atLeast);
 std::int64_t advanceClock(sqlite::Database& db, std::int64_t atLeast);
 
