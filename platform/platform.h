@@ -23,6 +23,9 @@ class DeviceInfoSource;
 struct Platform {
   Clock& clock;
   MainQueue& mainQueue;
+  // Where a song's MIDI is delivered: a timer queue on a thread of its own in
+  // real time; on the virtual clock the main queue itself.
+  MainQueue& midiDelivery;
   NotificationCenter& notifications;
   Console& console;
   Paths paths;

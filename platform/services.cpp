@@ -19,7 +19,8 @@ void installNullServices(Services& services) {
   }
 }
 
-Platform makePlatform(Clock& clock, MainQueue& mainQueue, NotificationCenter& notifications,
+Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
+                      NotificationCenter& notifications,
                       Console& console, Paths paths, Services& services) {
   if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
       !services.deviceInfo) {
@@ -27,6 +28,7 @@ Platform makePlatform(Clock& clock, MainQueue& mainQueue, NotificationCenter& no
   }
   return Platform{clock,
                   mainQueue,
+                  midiDelivery,
                   notifications,
                   console,
                   std::move(paths),

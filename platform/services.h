@@ -31,7 +31,8 @@ std::shared_ptr<T> borrowed(T& service) {
 void installNullServices(Services& services);
 
 // The Platform over a complete set of services.
-Platform makePlatform(Clock& clock, MainQueue& mainQueue, NotificationCenter& notifications,
+Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
+                      NotificationCenter& notifications,
                       Console& console, Paths paths, Services& services);
 
 }  // namespace quorel

@@ -4,8 +4,11 @@
 #include <string>
 
 #include "app/quorel_plugin.h"
+#include "platform/core/notification_center.h"
 
 namespace quorel {
+
+class SequencerState;
 
 // Song playback from a MIDI file with click track and animation requests.
 class QuorelSequencer final : public QuorelPlugin, public bridge::PluginClass<QuorelSequencer> {
@@ -25,6 +28,16 @@ class QuorelSequencer final : public QuorelPlugin, public bridge::PluginClass<Qu
   void getCurrentPosition(const CallPtr& call);
   void observeAnimationRequests(const CallPtr& call);
   void playClickSound(const CallPtr& call);
+
+  // Native methods.
+  void setTimeSignatureInSequencer(int numerator, int denominator);
+  void createSequencerClickTrack(int beats, int numerator, int denominator);
+  void stopSampler();
+  void resetAnimationRequested();
+  void requestAnimationWithNotification(const Notification& notification);
+
+ private:
+  SequencerState& state() const;
 };
 
 }  // namespace quorel

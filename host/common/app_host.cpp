@@ -23,7 +23,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
     main_queue_ = settings.makeMainQueue ? settings.makeMainQueue(*clock_)
                                          : std::make_unique<ThreadMainQueue>(*clock_);
     call_thread_ = std::make_unique<SerialThreadExecutor>();
+    midi_delivery_ = std::make_unique<ThreadMainQueue>(*clock_);
   }
+  MainQueue& midiDelivery = midi_delivery_ ? *midi_delivery_ : *main_queue_;
 
   Paths paths = settings.paths ? *settings.paths
                                : resolvePaths(settings.options.paths, processEnvironment(),
@@ -33,7 +35,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   installNullServices(services_);
 
   application_ = std::make_unique<Application>(
-      makePlatform(*clock_, *main_queue_, notifications_, console_, std::move(paths), services_));
+      makePlatform(*clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths),
+                   services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
@@ -50,6 +53,8 @@ AppHost::~AppHost() {
   // The call thread and the main queue stop before the plugins and the state
   // their tasks refer to go away.
   call_thread_.reset();
+  // Song deliveries may hand strummed notes to the main queue: they stop first.
+  midi_delivery_.reset();
   main_queue_.reset();
   page_channel_.reset();
   lifecycle_.reset();
@@ -79,6 +84,7 @@ void AppHost::followPageState() {
 void AppHost::settle() {
   if (mode_ != TimeMode::Realtime) return;
   static_cast<SerialThreadExecutor&>(*call_thread_).drain();
+  if (auto* queue = dynamic_cast<ThreadMainQueue*>(midi_delivery_.get())) queue->drain();
   if (auto* queue = dynamic_cast<ThreadMainQueue*>(main_queue_.get())) queue->drain();
 }
 

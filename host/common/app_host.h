@@ -87,6 +87,7 @@ class AppHost {
   VirtualClock* virtual_clock_ = nullptr;
   std::unique_ptr<MainQueue> main_queue_;
   ManualMainQueue* manual_queue_ = nullptr;
+  std::unique_ptr<MainQueue> midi_delivery_;  // real time only
   std::unique_ptr<Executor> call_thread_;
   Console console_;
   NotificationCenter notifications_;

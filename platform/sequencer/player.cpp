@@ -218,9 +218,13 @@ void Player::setTime(double beats) {
 }
 
 double Player::currentTime() const {
+  return timeAt(clock_.now());
+}
+
+double Player::timeAt(double clockTime) const {
   std::lock_guard lock(mutex_);
   if (!playing_.load(std::memory_order_relaxed)) return position_;
-  return beatsAtSongSeconds(songSeconds(position_) + (clock_.now() - started_at_));
+  return beatsAtSongSeconds(songSeconds(position_) + (clockTime - started_at_));
 }
 
 }  // namespace quorel::sequencer

@@ -45,6 +45,9 @@ class Player {
   // The position in beats: where the player stands, or how far it has played
   // since start, counting every pass of a loop (not folded into the loop).
   double currentTime() const;
+  // The position the player had, or will have, at a clock time of this run:
+  // where an event due then stands in the song.
+  double timeAt(double clockTime) const;
 
  private:
   struct Cursor {

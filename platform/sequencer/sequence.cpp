@@ -45,7 +45,17 @@ void Sequence::loadMidiFile(const midi::MidiFile& file) {
   const FileTiming timing(file);
   tempo_map_ = timing.tempoMap();
   signatures_ = timing.timeSignatures();
-  for (const midi::Track& source : file.tracks) {
+  for (std::size_t index = 0; index < file.tracks.size(); ++index) {
+    const midi::Track& source = file.tracks[index];
+    // The first track of a format 1 file that plays nothing is its conductor
+    // track: its tempo and time signatures are the tempo track's, and it is no
+    // track of the song.
+    if (index == 0 && file.format == 1 && file.tracks.size() > 1 &&
+        std::none_of(source.events.begin(), source.events.end(), [](const midi::Event& e) {
+          return e.kind == midi::Event::Kind::Channel;
+        })) {
+      continue;
+    }
     Track& track = newTrack(source.name.value_or(""));
     const double end = timing.beatOf(source.endTick);
     // Note-ons waiting for their end, per channel and note, first started first

@@ -73,7 +73,9 @@ class Track {
 // player refuses edits that would change what it plays while it plays).
 class Sequence {
  public:
-  // Replaces every track and the tempo track with the file's: its notes paired
+  // Replaces every track and the tempo track with the file's (a format 1
+  // file's conductor track, which plays nothing, becomes the tempo track and
+  // no track of its own): its notes paired
   // into notes with durations (a note-on without its end lasts to the end of
   // its track), its other channel messages as they are, its tempo events and
   // time signatures in the tempo track. Each track's length is its End of

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "app/application.h"
+#include "app/playback/song_activity.h"
+#include "platform/sequencer/callback_instrument.h"
+#include "platform/sequencer/instrument_destination.h"
+#include "platform/sequencer/song_sequencer.h"
+
+namespace quorel {
+
+class PlaybackState;
+
+// The process-wide state of the sequencer: the song, its two callback
+// instruments and what their handlers share with the bridge's thread. Made on
+// first use through Application::state<SequencerState>(); playback asks it
+// whether a song plays.
+class SequencerState final : public SongActivity {
+ public:
+  explicit SequencerState(Application& app);
+  ~SequencerState() override;
+  SequencerState(const SequencerState&) = delete;
+  SequencerState& operator=(const SequencerState&) = delete;
+
+  bool isSongPlaying() const override { return songSequencer.isPlaying(); }
+
+  // Cuts every note of the song sampler: a stop for each note number on
+  // channel 0, taking effect at `at`.
+  void silenceSongSampler(double at);
+
+  sequencer::SongSequencer songSequencer;
+  sequencer::CallbackInstrument chordCallbackInstrument;
+  sequencer::CallbackInstrument barCallbackInstrument;
+  // The click track's output: the click-track instrument's MIDI input.
+  sequencer::InstrumentDestination clickTrackInput;
+
+  // What the chord handler on the MIDI delivery thread shares with the
+  // bridge's thread and the main queue: read-test-write steps take `mutex`.
+  std::mutex mutex;
+  bool keepCurrentSounds = false;
+  bool silenceOnFirstNote = false;
+  std::vector<std::uint8_t> currentChordNotes;
+  double lastAnimationPosition = -1.0;
+
+  std::atomic<bool> animationObserversAdded{false};
+
+ private:
+  void chordHandler(std::uint8_t status, std::uint8_t note, double at);
+  void barHandler(std::uint8_t status, double at);
+  void postAnimation(const char* name, double position);
+
+  Application& app_;
+  PlaybackState& playback_;
+};
+
+// A position in beats on the quarter-beat grid the page animates on: first to
+// hundredths, then to the nearest quarter, halves away from zero.
+double quantizeAnimationPosition(double position);
+
+inline constexpr const char* kChordAnimationNotification = "quorel-request-chord-animation";
+inline constexpr const char* kBarAnimationNotification = "quorel-request-bar-animation";
+
+}  // namespace quorel
