@@ -43,7 +43,8 @@ class PluginCall {
   // built yet.
   void failNotImplemented();
   // An error answer with one of the runtime's codes (bridge/errors.h). For the
-  // runtime and its own service; a plugin method always resolves.
+  // runtime and its own service; a plugin answers so only a call that lacks an
+  // option it cannot do without (BAD_OPTIONS), and otherwise resolves.
   void fail(const std::string& code, const std::string& message);
 
   bool isAnswered() const { return answered_.load(std::memory_order_acquire); }
