@@ -189,7 +189,7 @@ void QuorelSequencer::createSequencerClickTrack(int beats, int numerator, int de
     click.addNote(first ? 60 : 48, first ? 127 : 100, at, step, kClickChannel);
     if (first) callback.addNote(48, 100, at, step, kClickChannel);
   }
-  click.setDestination(&s.clickTrackInput);
+  click.setDestination(&app().state<PlaybackState>().clickTrackInstrument.midiInput());
   callback.setDestination(&s.barCallbackInstrument);
 }
 

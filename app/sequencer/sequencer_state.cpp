@@ -24,7 +24,6 @@ SequencerState::SequencerState(Application& app)
                                      double at) { chordHandler(status, note, at); }),
       barCallbackInstrument("Quorel bars", [this](std::uint8_t status, std::uint8_t, std::uint8_t,
                                                   double at) { barHandler(status, at); }),
-      clickTrackInput(app.state<PlaybackState>().clickTrackInstrument.midiInput()),
       app_(app),
       playback_(app.state<PlaybackState>()) {
   playback_.setSongActivity(this);

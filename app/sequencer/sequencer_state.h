@@ -8,7 +8,6 @@
 #include "app/application.h"
 #include "app/playback/song_activity.h"
 #include "platform/sequencer/callback_instrument.h"
-#include "platform/sequencer/instrument_destination.h"
 #include "platform/sequencer/song_sequencer.h"
 
 namespace quorel {
@@ -35,8 +34,6 @@ class SequencerState final : public SongActivity {
   sequencer::SongSequencer songSequencer;
   sequencer::CallbackInstrument chordCallbackInstrument;
   sequencer::CallbackInstrument barCallbackInstrument;
-  // The click track's output: the click-track instrument's MIDI input.
-  sequencer::InstrumentDestination clickTrackInput;
 
   // What the chord handler on the MIDI delivery thread shares with the
   // bridge's thread and the main queue: read-test-write steps take `mutex`.

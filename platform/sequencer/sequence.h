@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/instruments/midi_input.h"
 #include "platform/midi/midi_file.h"
 #include "platform/sequencer/file_timing.h"
 #include "platform/sequencer/tempo_map.h"
@@ -14,13 +15,8 @@ namespace quorel::sequencer {
 
 // Where a track's MIDI goes: a callback instrument, or an instrument's MIDI
 // input. Called on the MIDI delivery thread with the clock time at which the
-// message takes effect; must not block for long.
-class MidiDestination {
- public:
-  virtual ~MidiDestination() = default;
-  virtual void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                           double at) = 0;
-};
+// message takes effect.
+using MidiDestination = audio::MidiInput;
 
 // One timed event of a track, in beats. A note carries its duration and sends
 // a note-on at its beat and a note-off at its end; anything else is one channel
