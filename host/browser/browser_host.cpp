@@ -200,9 +200,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // The reason stays in the host's log; the client learns only that it is refused.
+  // The log names the path alone: the query of a refused upgrade may hold the
+  // launch's token, right or wrong, and a log is read by more eyes than the URL.
   http::response<http::string_body> forbidden(const http::request<http::string_body>& request,
                                               const std::string& reason) const {
-    std::cerr << "quorel-host: refused " << request.target() << ": " << reason << '\n';
+    const auto target = request.target();
+    const std::string_view path(target.data(), target.size());
+    std::cerr << "quorel-host: refused " << path.substr(0, path.find('?')) << ": " << reason
+              << '\n';
     auto response = plain(request, http::status::forbidden, "forbidden\n");
     response.keep_alive(false);
     return response;
