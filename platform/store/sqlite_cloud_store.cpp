@@ -88,10 +88,21 @@ void SqliteCloudStore::remove(std::string_view key) {
   write(key, std::nullopt);
 }
 
+void SqliteCloudStore::refuse(std::string_view key) {
+  {
+    std::lock_guard pending(pending_mutex_);
+    quota_violations_.emplace_back(key);
+  }
+  wake();
+}
+
 void SqliteCloudStore::write(std::string_view key, std::optional<std::string_view> value) {
   if (key.size() > kMaxKeyBytes) {
     log_("cloud store: refused a key of " + std::to_string(key.size()) + " bytes (at most " +
          std::to_string(kMaxKeyBytes) + ")");
+    // No such key can be here, so there is nothing to remove; a value is
+    // refused like any other that breaks a limit.
+    if (value) refuse(key);
     return;
   }
   {
@@ -112,12 +123,12 @@ void SqliteCloudStore::write(std::string_view key, std::optional<std::string_vie
       keys += old ? 0 : 1;
       bytes += key.size() + value->size() - (old ? key.size() + old->size() : 0);
       if (keys > kMaxKeys || bytes > kMaxTotalBytes) {
-        {
-          std::lock_guard pending(pending_mutex_);
-          quota_violations_.emplace_back(key);
-        }
-        wake();
-        return;
+        refuse(key);
+        if (!old) return;
+        // The caller meant to replace the old value: left in place, it would
+        // read as current here and on every other device, while the caller's
+        // fallback copy holds the new one. It is withdrawn instead.
+        value.reset();
       }
     }
     std::int64_t clock = cloud_hub::advanceClock(next_clock_, cloud_hub::wallClockTicks());

@@ -79,6 +79,8 @@ class SqliteCloudStore final : public CloudStore {
 
  private:
   void write(std::string_view key, std::optional<std::string_view> value);
+  // Reports a write that breaks a limit, at the next round of exchange.
+  void refuse(std::string_view key);
   void ringDoorbell();
   void wake();
   void deliverChanges();

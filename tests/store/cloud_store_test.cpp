@@ -105,7 +105,27 @@ TEST(CloudStoreLimits, KeyLengthInBytes) {
   EXPECT_EQ(d.lines,
             (std::vector<std::string>{"cloud store: refused a key of 65 bytes (at most 64)",
                                       "cloud store: refused a key of 66 bytes (at most 64)"}));
-  EXPECT_TRUE(d.posted.empty());
+  // Refused like every other write that breaks a limit.
+  EXPECT_EQ(d.posted, (std::vector<json>{quota(sixtyFour + "k"), quota(thirtyThreeAccents)}));
+}
+
+TEST(CloudStoreLimits, ARefusedReplacementWithdrawsTheValueItWasToReplace) {
+  testing::TempDir dir;
+  Device a(dir / "hub", "A");
+  Device b(dir / "hub", "B");
+  b.store.synchronize();
+  a.store.setString("song", "first draft");
+  a.store.setString("other", "stays");
+  a.store.setString("song", std::string(CloudStore::kMaxTotalBytes, 'x'));
+  a.store.synchronize();
+  EXPECT_EQ(a.posted, std::vector<json>{quota("song")});
+  EXPECT_FALSE(a.store.stringForKey("song"));
+  EXPECT_EQ(a.store.stringForKey("other"), "stays");
+  // The other devices hear that it changed, and find no stale value either.
+  b.store.poll();
+  ASSERT_EQ(b.posted.size(), 1u);
+  EXPECT_EQ(b.posted[0][CloudStore::kChangedKeysKey], json({"song", "other"}));
+  EXPECT_FALSE(b.store.stringForKey("song"));
 }
 
 TEST(CloudStore, NothingIsReportedBeforeTheFirstSynchronize) {

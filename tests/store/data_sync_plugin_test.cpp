@@ -276,8 +276,24 @@ TEST_F(DataSync, AWriteOverTheQuotaIsReportedAndChangesOnlyTheLocalCopy) {
 
   call("set", {{"key", "huge"}, {"value", std::string(CloudStore::kMaxTotalBytes, 'x')}});
   EXPECT_FALSE(cloud->stringForKey("huge"));
+  // Every refusal has its event, the key too long for the cloud included.
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(events()[0], Json({{"changedKeys", {longKey}}, {"changeReason", 2}}));
+  EXPECT_EQ(events()[1], Json({{"changedKeys", {"huge"}}, {"changeReason", 2}}));
+}
+
+TEST_F(DataSync, AfterARefusedWriteTheAnswerBothStoresAndGetAgree) {
+  call("addCloudChangesObserver");
+  call("set", {{"key", "song"}, {"value", "first draft"}});
+  const std::string tooBig(CloudStore::kMaxTotalBytes, 'x');
+  EXPECT_EQ(call("set", {{"key", "song"}, {"value", tooBig}}),
+            Json({{"key", "song"}, {"value", tooBig}}));
+  EXPECT_EQ(local->stringForKey("song"), tooBig);
+  // The cloud could not take the new value and no longer offers the old one.
+  EXPECT_FALSE(cloud->stringForKey("song"));
+  EXPECT_EQ(call("get", {{"key", "song"}})["value"], tooBig);
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0], Json({{"changedKeys", {"huge"}}, {"changeReason", 2}}));
+  EXPECT_EQ(events()[0], Json({{"changedKeys", {"song"}}, {"changeReason", 2}}));
 }
 
 // A store that fails as a full disk would.
