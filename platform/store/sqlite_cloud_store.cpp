@@ -160,14 +160,25 @@ void SqliteCloudStore::wake() {
 }
 
 bool SqliteCloudStore::synchronize() {
+  // Never waits for the exchange (a merge of a large peer file may be under
+  // way): the first call only notes where the log stands.
+  bool first = false;
   {
-    std::lock_guard lock(exchange_mutex_);
-    if (!synchronized_) {
-      // What the log holds now is what this device missed: the initial sync.
-      // Anything later is reported as it happens, even if the watcher reads
-      // both in one go.
+    std::lock_guard pending(pending_mutex_);
+    first = !synchronized_;
+  }
+  if (first) {
+    // What the log holds now is what this device missed: the initial sync.
+    // Anything later is reported as it happens, even if the watcher reads
+    // both in one go.
+    std::int64_t head = 0;
+    {
       std::lock_guard calls(calls_mutex_);
-      initial_limit_ = cloud_hub::changeLogHead(calls_db_);
+      head = cloud_hub::changeLogHead(calls_db_);
+    }
+    std::lock_guard pending(pending_mutex_);
+    if (!synchronized_) {
+      initial_limit_ = head;
       synchronized_ = true;
     }
   }
@@ -188,12 +199,16 @@ void SqliteCloudStore::poll() {
 
 void SqliteCloudStore::deliverChanges() {
   std::vector<std::string> quota;
+  bool synchronized = false;
+  std::int64_t initialLimit = 0;
   {
     std::lock_guard pending(pending_mutex_);
     quota.swap(quota_violations_);
+    synchronized = synchronized_;
+    initialLimit = initial_limit_;
   }
   for (const auto& key : quota) post(kQuotaViolationChange, {key});
-  if (!synchronized_) return;
+  if (!synchronized) return;
 
   // Keys in the order they first changed, once each; what this device missed
   // while away apart from what changed since.
@@ -222,7 +237,7 @@ void SqliteCloudStore::deliverChanges() {
     while (changes.step()) {
       last = changes.integer(0);
       if (changes.text(2) == settings_.deviceId) continue;
-      note(changes.text(1), !caught_up_ && last <= initial_limit_);
+      note(changes.text(1), !caught_up_ && last <= initialLimit);
     }
   }
   caught_up_ = true;
