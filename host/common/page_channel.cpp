@@ -34,7 +34,8 @@ std::string PageChannel::encode(const Json& message) {
 
 Json PageChannel::describe() const {
   return Json{{"plugins", bridge::describeRegistry(runtime_.registry())},
-              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}}};
+              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}},
+              {"notices", notices_}};
 }
 
 void PageChannel::receive(std::string_view text, Reply reply) {

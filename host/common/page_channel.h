@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bridge/runtime.h"
 #include "platform/core/console.h"
@@ -41,6 +42,10 @@ class PageChannel {
 
   // Set before the first message.
   void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
+  // What the user should be told at start (a damaged store kept aside), one
+  // sentence each; `describe` reports them as "notices". Set before the first
+  // message.
+  void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
 
   void receive(std::string_view text, Reply reply);
 
@@ -59,6 +64,7 @@ class PageChannel {
   Executor& call_thread_;
   std::filesystem::path caches_;
   PageStateListener page_state_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace quorel::host
