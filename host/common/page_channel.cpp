@@ -108,6 +108,12 @@ Json PageChannel::writeCacheFile(const Json& id, const Json& options) {
         id, runtime_error::kBadFileName,
         "\"name\" must be a plain file name, without a path separator or \"..\"");
   }
+  // The bytes go to a temporary file whose name is longer than the target's.
+  if (name->get_ref<const std::string&>().size() > kMaxCacheFileNameBytes) {
+    return BridgeRuntime::errorAnswer(
+        id, runtime_error::kBadFileName,
+        "\"name\" must be at most " + std::to_string(kMaxCacheFileNameBytes) + " bytes long");
+  }
   if (data == options.end() || !data->is_string()) {
     return BridgeRuntime::errorAnswer(id, runtime_error::kBadData, "\"data\" must be a text");
   }

@@ -22,6 +22,10 @@ inline constexpr const char* kBadData = "BAD_DATA";
 inline constexpr const char* kWriteFailed = "WRITE_FAILED";
 }  // namespace runtime_error
 
+// The longest name writeCacheFile takes: a file name may have 255 bytes, and
+// the file is written under a temporary name first, longer by about 30.
+inline constexpr std::size_t kMaxCacheFileNameBytes = 200;
+
 // What the page says about itself in a browser, where no window exists to
 // watch: whether it is shown and has the focus.
 struct PageState {
