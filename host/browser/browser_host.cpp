@@ -307,7 +307,9 @@ BrowserHost::~BrowserHost() = default;
 
 std::string BrowserHost::csp() const {
   const std::string port = std::to_string(guard_->port());
-  return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port);
+  // 'self': the page asks the host over HTTP whether it is up, to tell a
+  // refused token from a host that is gone.
+  return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port + " 'self'");
 }
 
 void BrowserHost::accept() {
