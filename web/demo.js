@@ -1,7 +1,7 @@
 // The demo page: an instrument, chord pads, a keyboard and the three volume
 // levels for playing, and a panel that calls any bridge method and shows every
 // answer and listener event.
-import { Plugins, addEventTap, bridgeChannel } from './quorel-bridge.js';
+import { Plugins, addEventTap, bridgeChannel, onConnectionChange } from './quorel-bridge.js';
 import { examples } from './method-examples.js';
 
 const $ = (id) => document.getElementById(id);
@@ -182,8 +182,15 @@ async function start() {
   const status = $('status');
   try {
     const methods = await buildPanel();
-    status.textContent = `connected (${bridgeChannel()}), ${methods} methods`;
-    status.className = 'status ok';
+    // Says what holds now, not what held at start: a host that went away, or
+    // one started again that no longer knows this page.
+    onConnectionChange(({ state, detail }) => {
+      const ok = state === 'connected';
+      status.textContent = ok ? `connected (${bridgeChannel()}), ${methods} methods`
+        : state === 'connecting' ? 'connecting…' : detail;
+      status.className = ok ? 'status ok' : 'status bad';
+      status.dataset.state = state;
+    });
   } catch (e) {
     status.textContent = `not connected: ${e.message}`;
     status.className = 'status bad';

@@ -70,17 +70,59 @@ function launchToken() {
   return sessionStorage.getItem('quorel-token') || '';
 }
 
+// What the page can tell its user about the link to the host: "connecting",
+// "connected", "lost" (the host is not there; retrying) or "refused" (a host
+// is there but refuses this page's token: it was restarted, and only the
+// address it printed will do; no more retries). `detail` says what to do.
+const connectionWatchers = new Set();
+let connection = { state: 'connecting', detail: '' };
+function setConnection(state, detail = '') {
+  if (connection.state === state && connection.detail === detail) return;
+  connection = { state, detail };
+  for (const watcher of [...connectionWatchers]) {
+    try {
+      watcher(connection);
+    } catch (e) {
+      console.error('quorel-bridge: a connection watcher failed', e);
+    }
+  }
+}
+
+/** The link's state now, and a callback for each change; remove() stops it. */
+export function onConnectionChange(callback) {
+  currentTransport();
+  connectionWatchers.add(callback);
+  callback(connection);
+  return { remove: () => (connectionWatchers.delete(callback), Promise.resolve()) };
+}
+
+// Whether this page's server answers plain HTTP: a socket that never opened
+// was then refused (the token), not left unanswered (no host).
+async function hostAnswers() {
+  try {
+    await fetch(`${location.origin}/`, { method: 'HEAD', cache: 'no-store' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The browser host: one WebSocket per page load, reopened when it drops.
 function socketTransport() {
   const token = launchToken();
   const url = `ws://${location.host}/bridge?token=${encodeURIComponent(token)}`;
+  const address = `${location.origin}/`;
   let socket = null;
   let outbox = [];
   let retry = 250;
+  let refused = false;
   const open = () => {
     socket = new WebSocket(url);
+    let opened = false;
     socket.onopen = () => {
+      opened = true;
       retry = 250;
+      setConnection('connected');
       for (const text of outbox) socket.send(text);
       outbox = [];
       reportPageState();
@@ -94,10 +136,25 @@ function socketTransport() {
       }
       deliver(message);
     };
-    socket.onclose = () => {
-      // Answers to calls on this socket will not come any more.
-      failAll('DISCONNECTED', 'the connection to the host was lost');
+    socket.onclose = async () => {
       socket = null;
+      if (!opened && (await hostAnswers())) {
+        // Asking again with the same token would be refused again, forever.
+        refused = true;
+        outbox = [];
+        const detail = `Quorel at ${address} no longer accepts this page: it was started again. `
+          + `Open the address it printed when it started (${address}#token=…).`;
+        setConnection('refused', detail);
+        failAll('REFUSED', detail);
+        return;
+      }
+      // Answers to calls on this socket will not come any more.
+      failAll('DISCONNECTED', opened ? 'the connection to the host was lost'
+        : `Quorel is not running at ${address}`);
+      setConnection('lost', opened
+        ? `The connection to Quorel at ${address} was lost; trying again.`
+        : `Quorel is not running at ${address}. Start quorel-host (with --port ${location.port}) `
+          + 'and open the address it prints; until then this page keeps trying.');
       setTimeout(open, retry);
       retry = Math.min(retry * 2, 5000);
     };
@@ -106,6 +163,7 @@ function socketTransport() {
   return {
     name: 'websocket',
     send(text) {
+      if (refused) throw new BridgeError('REFUSED', connection.detail);
       if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
       else outbox.push(text);
     },
@@ -116,6 +174,7 @@ function currentTransport() {
   if (!transport) {
     const handler = globalThis.webkit?.messageHandlers?.quorel;
     transport = handler ? desktopTransport(handler) : socketTransport();
+    if (handler) setConnection('connected');
   }
   return transport;
 }

@@ -51,17 +51,32 @@ std::span<const bridge::BridgeMethod<QuorelDataSync>> QuorelDataSync::bridgeMeth
   return kMethods;
 }
 
-template <class Body>
-void QuorelDataSync::guarded(const CallPtr& call, Body&& body) {
+template <class Fallback, class Body>
+void QuorelDataSync::guarded(const CallPtr& call, Fallback&& fallback, Body&& body) {
   // A store that fails (a full disk, a file locked too long) must not take the
   // call thread down: the failure is logged and the call still answered.
   try {
     body();
   } catch (const std::exception& e) {
     log("[STORAGE] QuorelDataSync." + call->methodName() + " failed: " + e.what());
-    if (!call->isAnswered()) call->resolve();
+    if (call->isAnswered()) return;
+    if (std::optional<Json> answer = fallback()) {
+      call->resolve(std::move(*answer));
+    } else {
+      call->resolve();
+    }
   }
 }
+
+namespace {
+
+// What a key-value method answers when its store fails: the fields the page
+// reads, with the value the page would see for a missing one.
+Json keyValueAnswer(const CallPtr& call, std::optional<std::string> value = std::nullopt) {
+  return Json{{"key", textOption(call, "key")}, {"value", value.value_or(kNull)}};
+}
+
+}  // namespace
 
 QuorelDataSync::~QuorelDataSync() {
   std::lock_guard lock(liveness_->mutex);
@@ -85,27 +100,44 @@ void QuorelDataSync::setStorageLocation(const CallPtr& call) {
 }
 
 void QuorelDataSync::getStorageLocation(const CallPtr& call) {
-  guarded(call, [&] {
-    std::string location =
-        stateOf(*this).localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
-    call->resolve({{"storageLocation", location}});
-  });
+  guarded(
+      call,
+      [] {
+        return Json{{"storageLocation", "cloud"}};
+      },
+      [&] {
+        std::string location =
+            stateOf(*this).localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
+        call->resolve({{"storageLocation", location}});
+      });
+}
+
+Json QuorelDataSync::deviceInfoAnswer() const {
+  auto& state = stateOf(*this);
+  return Json{{"storageLocation", "cloud"},
+              {"deviceName", state.deviceInfo.name()},
+              {"deviceModel", state.deviceInfo.model()},
+              {"uuid", state.deviceInfo.identifierForVendor().value_or("no-uuid")},
+              {"usingNativeStore", "false"}};
 }
 
 void QuorelDataSync::initStorageLocationAndGetDeviceInfo(const CallPtr& call) {
-  guarded(call, [&] {
-    setInitialStorageLocation();
-    auto& state = stateOf(*this);
-    std::string location = state.localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
-    state.storeInCloud = location != "local";
-    std::string usingNativeStore =
-        state.cloudStore.stringForKey("usingNativeStore").value_or("false");
-    call->resolve({{"storageLocation", location},
-                   {"deviceName", state.deviceInfo.name()},
-                   {"deviceModel", state.deviceInfo.model()},
-                   {"uuid", state.deviceInfo.identifierForVendor().value_or("no-uuid")},
-                   {"usingNativeStore", usingNativeStore}});
-  });
+  guarded(
+      call, [&] { return deviceInfoAnswer(); },
+      [&] {
+        setInitialStorageLocation();
+        auto& state = stateOf(*this);
+        std::string location =
+            state.localDefaults.stringForKey(kStorageLocationKey).value_or("cloud");
+        state.storeInCloud = location != "local";
+        std::string usingNativeStore =
+            state.cloudStore.stringForKey("usingNativeStore").value_or("false");
+        call->resolve({{"storageLocation", location},
+                       {"deviceName", state.deviceInfo.name()},
+                       {"deviceModel", state.deviceInfo.model()},
+                       {"uuid", state.deviceInfo.identifierForVendor().value_or("no-uuid")},
+                       {"usingNativeStore", usingNativeStore}});
+      });
 }
 
 void QuorelDataSync::sync(const CallPtr& call) {
@@ -117,69 +149,82 @@ void QuorelDataSync::sync(const CallPtr& call) {
 }
 
 void QuorelDataSync::set(const CallPtr& call) {
-  guarded(call, [&] {
-    std::string key = textOption(call, "key");
-    std::string value = textOption(call, "value");
-    bool preventStoreInCloud = call->getBool("preventStoreInCloud").value_or(false);
-    auto& state = stateOf(*this);
-    if (state.storeInCloud && !preventStoreInCloud) {
-      log("set " + key + " in iCloud and synchronize");
-      // The local copy is the fallback: it is written even when the cloud fails.
-      try {
-        state.cloudStore.setString(key, value);
-        state.cloudStore.synchronize();
-      } catch (const std::exception& e) {
-        log(std::string("[STORAGE] QuorelDataSync.set failed in the cloud store: ") + e.what());
-      }
-    }
-    state.localDefaults.setString(key, value);
-    log("set " + key + " in local UserDefaults");
-    call->resolve({{"key", key}, {"value", value}});
-  });
+  guarded(
+      call, [&] { return keyValueAnswer(call, textOption(call, "value")); },
+      [&] {
+        std::string key = textOption(call, "key");
+        std::string value = textOption(call, "value");
+        bool preventStoreInCloud = call->getBool("preventStoreInCloud").value_or(false);
+        auto& state = stateOf(*this);
+        if (state.storeInCloud && !preventStoreInCloud) {
+          log("set " + key + " in iCloud and synchronize");
+          // The local copy is the fallback: it is written even when the cloud fails.
+          try {
+            state.cloudStore.setString(key, value);
+            state.cloudStore.synchronize();
+          } catch (const std::exception& e) {
+            log(std::string("[STORAGE] QuorelDataSync.set failed in the cloud store: ") + e.what());
+          }
+        }
+        state.localDefaults.setString(key, value);
+        log("set " + key + " in local UserDefaults");
+        call->resolve({{"key", key}, {"value", value}});
+      });
 }
 
 void QuorelDataSync::get(const CallPtr& call) {
-  guarded(call, [&] {
-    std::string key = textOption(call, "key");
-    auto& state = stateOf(*this);
-    const bool inCloud = state.storeInCloud;
-    std::string value = kNull;
-    if (inCloud) {
-      if (auto cloud = state.cloudStore.stringForKey(key)) value = *cloud;
-    }
-    if (value == kNull || !inCloud) {
-      value = state.localDefaults.stringForKey(key).value_or(kNull);
-      if (value == kNull)
-        log("[STORAGE] Look in UserDefaults because iCloud value was not present");
-    }
-    call->resolve({{"key", key}, {"value", value}});
-  });
+  guarded(
+      call, [&] { return keyValueAnswer(call); },
+      [&] {
+        std::string key = textOption(call, "key");
+        auto& state = stateOf(*this);
+        const bool inCloud = state.storeInCloud;
+        std::string value = kNull;
+        if (inCloud) {
+          if (auto cloud = state.cloudStore.stringForKey(key)) value = *cloud;
+        }
+        if (value == kNull || !inCloud) {
+          value = state.localDefaults.stringForKey(key).value_or(kNull);
+          if (value == kNull)
+            log("[STORAGE] Look in UserDefaults because iCloud value was not present");
+        }
+        call->resolve({{"key", key}, {"value", value}});
+      });
 }
 
 void QuorelDataSync::getFromUserDefaults(const CallPtr& call) {
-  guarded(call, [&] {
-    std::string key = textOption(call, "key");
-    std::string value = stateOf(*this).localDefaults.stringForKey(key).value_or(kNull);
-    call->resolve({{"key", key}, {"value", value}});
-  });
+  guarded(
+      call, [&] { return keyValueAnswer(call); },
+      [&] {
+        std::string key = textOption(call, "key");
+        std::string value = stateOf(*this).localDefaults.stringForKey(key).value_or(kNull);
+        call->resolve({{"key", key}, {"value", value}});
+      });
 }
 
 void QuorelDataSync::setInUserDefaults(const CallPtr& call) {
-  guarded(call, [&] {
-    std::string key = textOption(call, "key");
-    std::string value = textOption(call, "value");
-    log("set value in local UserDefaults from setInUserDefaults()");
-    stateOf(*this).localDefaults.setString(key, value);
-    call->resolve({{"key", key}, {"value", value}});
-  });
+  guarded(
+      call, [&] { return keyValueAnswer(call, textOption(call, "value")); },
+      [&] {
+        std::string key = textOption(call, "key");
+        std::string value = textOption(call, "value");
+        log("set value in local UserDefaults from setInUserDefaults()");
+        stateOf(*this).localDefaults.setString(key, value);
+        call->resolve({{"key", key}, {"value", value}});
+      });
 }
 
 void QuorelDataSync::getAllKeys(const CallPtr& call) {
-  guarded(call, [&] {
-    auto& state = stateOf(*this);
-    call->resolve({{"localKeys", keyListText(state.localDefaults.dictionaryRepresentation())},
-                   {"cloudKeys", keyListText(state.cloudStore.dictionaryRepresentation())}});
-  });
+  guarded(
+      call,
+      [] {
+        return Json{{"localKeys", "[]"}, {"cloudKeys", "[]"}};
+      },
+      [&] {
+        auto& state = stateOf(*this);
+        call->resolve({{"localKeys", keyListText(state.localDefaults.dictionaryRepresentation())},
+                       {"cloudKeys", keyListText(state.cloudStore.dictionaryRepresentation())}});
+      });
 }
 
 void QuorelDataSync::remove(const CallPtr& call) {
@@ -215,9 +260,11 @@ void QuorelDataSync::addCloudChangesObserver(const CallPtr& call) {
             std::lock_guard lock(liveness->mutex);
             if (liveness->alive) onUbiquitousKeyValueStoreDidChangeExternally(notification);
           });
+      // Registered means registered, even if the store fails below: a second
+      // observer would send every change to the page twice.
+      state.cloudChangesObserverAdded = true;
       state.cloudStore.setString("iCloudChangesObserverWasAdded", "true");
       state.cloudStore.synchronize();
-      state.cloudChangesObserverAdded = true;
     }
     call->resolve();
   });

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,8 +42,18 @@ class QuorelDataSync final : public QuorelPlugin, public bridge::PluginClass<Quo
   void onUbiquitousKeyValueStoreDidChangeExternally(const Notification& notification);
 
  private:
+  // Runs a method's body; when a store fails, logs why and answers with what
+  // `fallback()` gives (no data for nothing), so that page code reading the
+  // answer's fields finds them.
+  template <class Fallback, class Body>
+  void guarded(const CallPtr& call, Fallback&& fallback, Body&& body);
   template <class Body>
-  void guarded(const CallPtr& call, Body&& body);
+  void guarded(const CallPtr& call, Body&& body) {
+    guarded(
+        call, [] { return std::optional<Json>(); }, std::forward<Body>(body));
+  }
+  // The answer of initStorageLocationAndGetDeviceInfo when the stores fail.
+  Json deviceInfoAnswer() const;
 
   // The change handler runs on the store's thread; this lets the plugin go away
   // while a notification may still be on its way.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "host/common/web_root.h"
 
@@ -24,6 +26,10 @@ using tcp = net::ip::tcp;
 
 // One page's bridge socket. Answers go back to the page that asked; a page that
 // has gone (reloaded, closed) drops the answers meant for it.
+//
+// Flow: what waits for a page is counted in bytes. A page whose answers pile up
+// is slowed down by not reading its socket (its calls wait in its own send
+// buffer) until they drain; only a page that lets too much wait is closed.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(BrowserHost& host, tcp::socket socket) : host_(host), ws_(std::move(socket)) {}
@@ -41,39 +47,66 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->close();
       self->host_.welcome(self.get());
+      self->accepting_ = true;
       self->read();
     });
   }
 
+  // Network thread.
   void queue(std::shared_ptr<const std::string> text) {
     if (closed_) return;
-    if (outbox_.size() >= host_.limits().maxQueuedMessages) {
+    if (outbox_bytes_ + text->size() > host_.limits().maxQueuedBytes) {
       // The page has stopped reading; it gets nothing more rather than the
       // host's memory.
       beast::get_lowest_layer(ws_).close();
       return;
     }
+    outbox_bytes_ += text->size();
     outbox_.push_back(std::move(text));
-    if (outbox_.size() == 1) write();
+    if (!writing_) write();
   }
 
  private:
+  // Answers come from the call thread one by one; they cross to the network
+  // thread in batches, one wake-up for all that arrived meanwhile.
+  struct Answers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const std::string>> waiting;
+  };
+
   void read() {
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
       if (ec) return self->close();
       self->received();
     });
   }
 
+  // Reads the next call unless the page should wait for its answers first.
+  void readIfRoom() {
+    if (closed_ || reading_ || !accepting_) return;
+    const auto& limits = host_.limits();
+    if (outbox_bytes_ >= limits.pauseReadingBytes || in_flight_ >= limits.maxCallsInFlight) return;
+    read();
+  }
+
   void received() {
-    std::weak_ptr<BridgeSession> weak = weak_from_this();
+    // The call keeps the session: while its socket is not read, nothing else
+    // may. A session closed meanwhile drops the answer.
     auto& io = host_.io();
-    auto reply = [weak, &io](std::string answer) {
-      auto text = std::make_shared<const std::string>(std::move(answer));
-      net::post(io, [weak, text] {
-        if (auto self = weak.lock()) self->queue(text);
-      });
+    auto reply = [self = shared_from_this(), &io](std::string answer) {
+      auto& answers = self->answers_;
+      bool first = false;
+      {
+        std::lock_guard lock(answers.mutex);
+        first = answers.waiting.empty();
+        answers.waiting.push_back(std::make_shared<const std::string>(std::move(answer)));
+      }
+      if (!first) return;  // a batch is already on its way
+      net::post(io, [self] { self->deliverAnswers(); });
     };
+    ++in_flight_;
     if (!ws_.got_text()) {
       reply(PageChannel::encode(bridge::Json{
           {"id", nullptr},
@@ -84,16 +117,32 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                               reply);
     }
     buffer_.consume(buffer_.size());
-    read();
+    readIfRoom();
+  }
+
+  void deliverAnswers() {
+    std::vector<std::shared_ptr<const std::string>> batch;
+    {
+      std::lock_guard lock(answers_.mutex);
+      batch.swap(answers_.waiting);
+    }
+    in_flight_ -= std::min(in_flight_, batch.size());
+    for (auto& text : batch) queue(std::move(text));
+    readIfRoom();
   }
 
   void write() {
+    writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(*outbox_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
                       if (ec) return self->close();
+                      self->outbox_bytes_ -= self->outbox_.front()->size();
                       self->outbox_.pop_front();
-                      if (!self->closed_ && !self->outbox_.empty()) self->write();
+                      if (self->closed_) return;
+                      if (!self->outbox_.empty()) self->write();
+                      self->readIfRoom();
                     });
   }
 
@@ -108,6 +157,12 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
+  std::size_t outbox_bytes_ = 0;
+  std::size_t in_flight_ = 0;  // calls read whose answers have not reached the outbox
+  Answers answers_;            // filled on the call thread
+  bool reading_ = false;
+  bool writing_ = false;
+  bool accepting_ = false;  // the handshake is done: calls may be read
   bool closed_ = false;
 };
 
@@ -200,9 +255,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // The reason stays in the host's log; the client learns only that it is refused.
+  // The log names the path alone: the query of a refused upgrade may hold the
+  // launch's token, right or wrong, and a log is read by more eyes than the URL.
   http::response<http::string_body> forbidden(const http::request<http::string_body>& request,
                                               const std::string& reason) const {
-    std::cerr << "quorel-host: refused " << request.target() << ": " << reason << '\n';
+    const auto target = request.target();
+    const std::string_view path(target.data(), target.size());
+    std::cerr << "quorel-host: refused " << path.substr(0, path.find('?')) << ": " << reason
+              << '\n';
     auto response = plain(request, http::status::forbidden, "forbidden\n");
     response.keep_alive(false);
     return response;
@@ -247,7 +307,9 @@ BrowserHost::~BrowserHost() = default;
 
 std::string BrowserHost::csp() const {
   const std::string port = std::to_string(guard_->port());
-  return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port);
+  // 'self': the page asks the host over HTTP whether it is up, to tell a
+  // refused token from a host that is gone.
+  return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port + " 'self'");
 }
 
 void BrowserHost::accept() {

@@ -25,7 +25,14 @@ class BrowserHost final : public bridge::Transport {
   struct Limits {
     std::size_t maxMessageBytes = 1 << 20;
     std::size_t maxSessions = 8;
-    std::size_t maxQueuedMessages = 4096;  // a page that stops reading is dropped
+    // A page is slowed down, not dropped: while this many bytes of answers
+    // wait to be written, or this many of its calls wait for their answers,
+    // its socket is not read, so it cannot ask for more.
+    std::size_t pauseReadingBytes = 4 << 20;
+    std::size_t maxCallsInFlight = 64;
+    // What may wait for one page at most. Reached only by a page that stopped
+    // reading while events kept coming: it is closed.
+    std::size_t maxQueuedBytes = 64 << 20;
   };
 
   // Binds at once (port 0: an ephemeral port); throws when it cannot.

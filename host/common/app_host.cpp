@@ -30,7 +30,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   Paths paths = settings.paths ? *settings.paths
                                : resolvePaths(settings.options.paths, processEnvironment(),
                                               executableDirectory());
-  ServiceContext context{settings.options, mode_, paths, notifications_, console_, services_};
+  std::vector<std::string> notices;
+  ServiceContext context{settings.options, mode_,     paths,  notifications_,
+                         console_,         services_, notices};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
@@ -46,6 +48,7 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
                                                  std::move(settings.lifecycleTrace));
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
+  page_channel_->setNotices(std::move(notices));
 }
 
 AppHost::~AppHost() {

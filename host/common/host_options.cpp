@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "host/common/url_argument.h"
+#include "platform/store/store_names.h"
 
 namespace quorel::host {
 
@@ -21,6 +22,8 @@ void addCommonFlags(CLI::App& app, HostOptions& options) {
       ->type_name("DIR")
       ->group(group);
   app.add_option("--device", options.device, "this instance's device name (else $QUOREL_DEVICE)")
+      ->envname("QUOREL_DEVICE")
+      ->check([](const std::string& name) { return deviceIdProblem(name).value_or(""); })
       ->type_name("NAME")
       ->group(group);
   app.add_option("--cloud-folder", options.cloudFolder,

@@ -1,14 +1,69 @@
+#include <ctime>
 #include <memory>
 
 #include "host/common/services.h"
 #include "platform/core/paths.h"
+#include "platform/store/cloud_hub.h"
 #include "platform/store/device_id.h"
 #include "platform/store/device_info.h"
+#include "platform/store/sqlite.h"
 #include "platform/store/sqlite_cloud_store.h"
 #include "platform/store/sqlite_local_defaults.h"
 
 namespace quorel::host {
 namespace {
+
+// What SQLite says of a file that is not a database it can read.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool isDamaged(const sqlite::Error& error) {
+  const int primary = error.code() & 0xff;
+  return primary == kSqliteCorrupt || primary == kSqliteNotADatabase;
+}
+
+// A name beside `file` that says when it was kept: "NAME.damaged-20261215T101500Z".
+std::filesystem::path asideName(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  auto aside = file;
+  aside += std::string(".damaged-") + stamp;
+  return aside;
+}
+
+// Opens a store's database file; one that is damaged is renamed aside (with its
+// log files) and a fresh one started in its place, and the console and the page
+// are told once. Anything else that keeps it from opening is the caller's to
+// handle.
+template <class Open>
+auto openKeepingDamageAside(ServiceContext& context, const std::filesystem::path& file,
+                            const std::string& what, Open open) {
+  try {
+    return open();
+  } catch (const sqlite::Error& error) {
+    if (!isDamaged(error)) throw;
+    const auto aside = asideName(file);
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+    if (ec) throw;
+    for (const char* log : {"-wal", "-shm"}) {
+      auto from = file, to = aside;
+      from += log;
+      to += log;
+      std::filesystem::rename(from, to, ec);  // often absent
+    }
+    context.console.log(what + ": " + file.filename().string() + " was damaged (" + error.what() +
+                        "): kept as " + aside.filename().string() + ", started afresh");
+    context.notices.push_back("The " + what +
+                              " of this device could not be read. The damaged file "
+                              "was kept as " +
+                              aside.string() + " and a fresh one started.");
+    return open();
+  }
+}
 
 std::string deviceIdFor(const ServiceContext& context) {
   if (context.options.device && !context.options.device->empty()) return *context.options.device;
@@ -37,8 +92,10 @@ void installStoreServices(ServiceContext& context) {
   // keep the app from starting: it is left out, so that the in-memory stand-in
   // keeps its values for this run only, and the console says so.
   try {
-    services.localDefaults =
-        std::make_shared<SqliteLocalDefaults>(localDefaultsFile(paths.config, device));
+    const auto file = localDefaultsFile(paths.config, device);
+    services.localDefaults = openKeepingDamageAside(context, file, "local defaults", [&] {
+      return std::make_shared<SqliteLocalDefaults>(file);
+    });
   } catch (const std::exception& e) {
     console.log(std::string("local defaults unavailable, kept in memory only: ") + e.what());
   }
@@ -49,9 +106,12 @@ void installStoreServices(ServiceContext& context) {
   settings.syncFolder = context.options.cloudFolder;
   settings.watch = context.mode == TimeMode::Realtime;
   try {
-    services.cloudStore = std::make_shared<SqliteCloudStore>(
-        std::move(settings), context.notifications,
-        [&console](std::string_view line) { console.log(line); });
+    const auto hub = settings.hubDirectory / cloud_hub::kFileName;
+    services.cloudStore = openKeepingDamageAside(context, hub, "cloud store", [&] {
+      return std::make_shared<SqliteCloudStore>(
+          settings, context.notifications,
+          [&console](std::string_view line) { console.log(line); });
+    });
   } catch (const std::exception& e) {
     console.log(std::string("cloud store unavailable, kept in memory only: ") + e.what());
   }

@@ -43,7 +43,8 @@ std::string PageChannel::encode(const Json& message) {
 
 Json PageChannel::describe() const {
   return Json{{"plugins", bridge::describeRegistry(runtime_.registry())},
-              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}}};
+              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}},
+              {"notices", notices_}};
 }
 
 void PageChannel::receive(std::string_view text, Reply reply) {
@@ -135,6 +136,12 @@ void PageChannel::writeCacheFile(bridge::PluginCall& call) {
   if (!name || !isPlainFileName(*name)) {
     call.fail(runtime_error::kBadFileName,
               "\"name\" must be a plain file name, without a path separator or \"..\"");
+    return;
+  }
+  // The bytes go to a temporary file whose name is longer than the target's.
+  if (name->size() > kMaxCacheFileNameBytes) {
+    call.fail(runtime_error::kBadFileName,
+              "\"name\" must be at most " + std::to_string(kMaxCacheFileNameBytes) + " bytes long");
     return;
   }
   auto data = call.getString("data");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bridge/runtime.h"
 #include "platform/core/console.h"
@@ -20,6 +21,10 @@ inline constexpr const char* kBadFileName = "BAD_FILE_NAME";
 inline constexpr const char* kBadData = "BAD_DATA";
 inline constexpr const char* kWriteFailed = "WRITE_FAILED";
 }  // namespace runtime_error
+
+// The longest name writeCacheFile takes: a file name may have 255 bytes, and
+// the file is written under a temporary name first, longer by about 30.
+inline constexpr std::size_t kMaxCacheFileNameBytes = 200;
 
 // What the page says about itself in a browser, where no window exists to
 // watch: whether it is shown and has the focus.
@@ -41,6 +46,10 @@ class PageChannel {
 
   // Set before the first message.
   void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
+  // What the user should be told at start (a damaged store kept aside), one
+  // sentence each; `describe` reports them as "notices". Set before the first
+  // message.
+  void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
 
   void receive(std::string_view text, Reply reply);
 
@@ -60,6 +69,7 @@ class PageChannel {
   Executor& call_thread_;
   std::filesystem::path caches_;
   PageStateListener page_state_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace quorel::host

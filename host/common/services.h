@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "host/common/host_options.h"
@@ -27,6 +28,9 @@ struct ServiceContext {
   NotificationCenter& notifications;
   Console& console;
   Services& services;
+  // What the user should hear of from the page (a damaged store kept aside):
+  // handed to the runtime service, which reports it in `describe`.
+  std::vector<std::string>& notices;
 };
 
 using ServiceInstaller = std::function<void(ServiceContext&)>;

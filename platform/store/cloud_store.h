@@ -35,9 +35,10 @@ class CloudStore {
   virtual ~CloudStore() = default;
 
   virtual std::optional<std::string> stringForKey(std::string_view key) const = 0;
-  // A write that would break a limit changes nothing and is followed by the
-  // notification with the quota-violation reason and that key; a key longer than
-  // kMaxKeyBytes is refused with a log line.
+  // A write that would break a limit (a key longer than kMaxKeyBytes too) does
+  // not store its value and is followed by the notification with the
+  // quota-violation reason and that key. The value it was to replace is
+  // withdrawn, so that no reader takes it for the current one.
   virtual void setString(std::string_view key, std::string_view value) = 0;
   virtual void remove(std::string_view key) = 0;
   // Asks the store to exchange changes with the other devices; does not wait for

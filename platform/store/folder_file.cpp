@@ -110,6 +110,19 @@ Contents parse(std::string_view bytes) {
     if (value->is_string()) entry.value = value->get<std::string>();
     contents.entries.push_back(std::move(entry));
   }
+  std::size_t live = 0, liveBytes = 0;
+  for (const auto& entry : contents.entries) {
+    if (!entry.value) continue;
+    ++live;
+    liveBytes += entry.key.size() + entry.value->size();
+  }
+  if (live > kMaxLiveKeys) return refused("more than " + std::to_string(kMaxLiveKeys) + " keys");
+  if (liveBytes > kMaxLiveBytes) {
+    return refused("more than " + std::to_string(kMaxLiveBytes) + " bytes of keys and values");
+  }
+  if (contents.entries.size() - live > kMaxTombstones) {
+    return refused("more than " + std::to_string(kMaxTombstones) + " deletions");
+  }
   contents.ok = true;
   return contents;
 }

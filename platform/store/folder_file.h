@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/store/cloud_store.h"
+
 namespace quorel {
 
 // One key as a device knows it: its value or a tombstone, the hybrid logical
@@ -37,7 +39,13 @@ inline constexpr std::string_view kFormat = "quorel-cloud-1";
 // A store of ours holds at most 1 MB of keys and values; even with every byte
 // escaped and many tombstones its file stays well below this.
 inline constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
-inline constexpr std::size_t kMaxEntries = 1 << 18;
+// A file holds what one store may: no more live keys, and no more bytes of
+// keys and values, than the cloud store's limits allow, and the most recent of
+// its deletions. Merging it then stays as cheap as a store of ours is small.
+inline constexpr std::size_t kMaxLiveKeys = CloudStore::kMaxKeys;
+inline constexpr std::size_t kMaxLiveBytes = CloudStore::kMaxTotalBytes;
+inline constexpr std::size_t kMaxTombstones = 4 * CloudStore::kMaxKeys;
+inline constexpr std::size_t kMaxEntries = kMaxLiveKeys + kMaxTombstones;
 // The format nests three deep (file, entries, entry); a little room for
 // additions, none for a parser-exhausting tower of brackets.
 inline constexpr int kMaxDepth = 8;

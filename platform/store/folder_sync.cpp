@@ -83,7 +83,12 @@ bool FolderSync::importChanged(sqlite::Database& hub) {
            (ahead == 1 ? " entry" : " entries") + " dated ahead of this machine's clock");
     }
     try {
-      merged = merge(hub, contents.entries) || merged;
+      std::size_t overLimits = 0;
+      merged = merge(hub, contents.entries, &overLimits) || merged;
+      if (overLimits) {
+        log_("cloud store: " + name + ": passed over " + std::to_string(overLimits) +
+             (overLimits == 1 ? " entry" : " entries") + " beyond the store's limits");
+      }
     } catch (const std::exception& e) {
       log_("cloud store: skipped " + name + ": " + e.what());
     }
@@ -92,12 +97,23 @@ bool FolderSync::importChanged(sqlite::Database& hub) {
   return merged;
 }
 
-bool FolderSync::merge(sqlite::Database& hub, const std::vector<CloudEntry>& entries) {
+bool FolderSync::merge(sqlite::Database& hub, const std::vector<CloudEntry>& entries,
+                       std::size_t* passedOver) {
   std::int64_t newest = 0;
   for (const auto& entry : entries) newest = std::max(newest, entry.clock);
 
   sqlite::Transaction transaction(hub);
-  sqlite::Statement current(hub, "SELECT clock, device FROM kv WHERE key = ?1");
+  std::int64_t keys = 0, bytes = 0;
+  {
+    sqlite::Statement usage(hub, "SELECT keys, bytes FROM hub WHERE id = 1");
+    if (!usage.step()) throw std::runtime_error("the hub has lost its usage row");
+    keys = usage.integer(0);
+    bytes = usage.integer(1);
+  }
+  auto size = [](const std::string& key, const std::optional<std::string>& value) {
+    return value ? static_cast<std::int64_t>(key.size() + value->size()) : 0;
+  };
+  sqlite::Statement current(hub, "SELECT clock, device, value FROM kv WHERE key = ?1");
   sqlite::Statement upsert(hub,
                            "INSERT INTO kv(key, value, clock, device) VALUES(?1, ?2, ?3, ?4)"
                            " ON CONFLICT(key) DO UPDATE SET value = excluded.value,"
@@ -105,14 +121,24 @@ bool FolderSync::merge(sqlite::Database& hub, const std::vector<CloudEntry>& ent
   sqlite::Statement log(hub, "INSERT INTO changes(key, device) VALUES(?1, ?2)");
   bool changed = false;
   for (const auto& entry : entries) {
+    std::optional<std::string> old;
     {
       sqlite::ResetOnExit rewind(current);
       current.bind(1, std::string_view(entry.key));
-      if (current.step() &&
-          !newerThan(entry.clock, entry.device, current.integer(0), current.text(1))) {
-        continue;
+      if (current.step()) {
+        if (!newerThan(entry.clock, entry.device, current.integer(0), current.text(1))) continue;
+        if (!current.isNull(2)) old = current.text(2);
       }
     }
+    const std::int64_t nextKeys = keys - (old ? 1 : 0) + (entry.value ? 1 : 0);
+    const std::int64_t nextBytes = bytes - size(entry.key, old) + size(entry.key, entry.value);
+    if (entry.value && (nextKeys > static_cast<std::int64_t>(CloudStore::kMaxKeys) ||
+                        nextBytes > static_cast<std::int64_t>(CloudStore::kMaxTotalBytes))) {
+      if (passedOver) ++*passedOver;
+      continue;
+    }
+    keys = nextKeys;
+    bytes = nextBytes;
     {
       sqlite::ResetOnExit rewind(upsert);
       upsert.bind(1, std::string_view(entry.key))
@@ -144,7 +170,13 @@ void FolderSync::exportIfChanged(sqlite::Database& hub) {
 
   std::vector<CloudEntry> entries;
   {
-    sqlite::Statement all(hub, "SELECT key, value, clock, device FROM kv");
+    // Every live key, and the most recent deletions: as many as a peer reads.
+    // A peer that missed an older one keeps that key until it is written again.
+    sqlite::Statement all(hub,
+                          "SELECT key, value, clock, device FROM kv WHERE value IS NOT NULL"
+                          " UNION ALL SELECT * FROM (SELECT key, value, clock, device FROM kv"
+                          " WHERE value IS NULL ORDER BY clock DESC LIMIT ?1)");
+    all.bind(1, static_cast<std::int64_t>(folder_file::kMaxTombstones));
     while (all.step()) {
       CloudEntry entry{all.text(0), std::nullopt, all.integer(2), all.text(3)};
       if (!all.isNull(1)) entry.value = all.text(1);

@@ -34,7 +34,11 @@ class FolderSync {
   bool importChanged(sqlite::Database& hub);
 
   // Merges one peer's entries in one transaction. True when any key changed.
-  static bool merge(sqlite::Database& hub, const std::vector<CloudEntry>& entries);
+  // A winning entry that would take the hub past the cloud store's limits is
+  // passed over and counted in `passedOver`: devices writing at the same time
+  // may together hold more than one store may.
+  static bool merge(sqlite::Database& hub, const std::vector<CloudEntry>& entries,
+                    std::size_t* passedOver = nullptr);
 
   // Rewrites our own file when the hub's change log has moved since the last
   // write, or the file has gone. Throws when the file cannot be written.

@@ -88,10 +88,21 @@ void SqliteCloudStore::remove(std::string_view key) {
   write(key, std::nullopt);
 }
 
+void SqliteCloudStore::refuse(std::string_view key) {
+  {
+    std::lock_guard pending(pending_mutex_);
+    quota_violations_.emplace_back(key);
+  }
+  wake();
+}
+
 void SqliteCloudStore::write(std::string_view key, std::optional<std::string_view> value) {
   if (key.size() > kMaxKeyBytes) {
     log_("cloud store: refused a key of " + std::to_string(key.size()) + " bytes (at most " +
          std::to_string(kMaxKeyBytes) + ")");
+    // No such key can be here, so there is nothing to remove; a value is
+    // refused like any other that breaks a limit.
+    if (value) refuse(key);
     return;
   }
   {
@@ -112,12 +123,12 @@ void SqliteCloudStore::write(std::string_view key, std::optional<std::string_vie
       keys += old ? 0 : 1;
       bytes += key.size() + value->size() - (old ? key.size() + old->size() : 0);
       if (keys > kMaxKeys || bytes > kMaxTotalBytes) {
-        {
-          std::lock_guard pending(pending_mutex_);
-          quota_violations_.emplace_back(key);
-        }
-        wake();
-        return;
+        refuse(key);
+        if (!old) return;
+        // The caller meant to replace the old value: left in place, it would
+        // read as current here and on every other device, while the caller's
+        // fallback copy holds the new one. It is withdrawn instead.
+        value.reset();
       }
     }
     std::int64_t clock = cloud_hub::advanceClock(next_clock_, cloud_hub::wallClockTicks());
@@ -149,14 +160,25 @@ void SqliteCloudStore::wake() {
 }
 
 bool SqliteCloudStore::synchronize() {
+  // Never waits for the exchange (a merge of a large peer file may be under
+  // way): the first call only notes where the log stands.
+  bool first = false;
   {
-    std::lock_guard lock(exchange_mutex_);
-    if (!synchronized_) {
-      // What the log holds now is what this device missed: the initial sync.
-      // Anything later is reported as it happens, even if the watcher reads
-      // both in one go.
+    std::lock_guard pending(pending_mutex_);
+    first = !synchronized_;
+  }
+  if (first) {
+    // What the log holds now is what this device missed: the initial sync.
+    // Anything later is reported as it happens, even if the watcher reads
+    // both in one go.
+    std::int64_t head = 0;
+    {
       std::lock_guard calls(calls_mutex_);
-      initial_limit_ = cloud_hub::changeLogHead(calls_db_);
+      head = cloud_hub::changeLogHead(calls_db_);
+    }
+    std::lock_guard pending(pending_mutex_);
+    if (!synchronized_) {
+      initial_limit_ = head;
       synchronized_ = true;
     }
   }
@@ -177,12 +199,16 @@ void SqliteCloudStore::poll() {
 
 void SqliteCloudStore::deliverChanges() {
   std::vector<std::string> quota;
+  bool synchronized = false;
+  std::int64_t initialLimit = 0;
   {
     std::lock_guard pending(pending_mutex_);
     quota.swap(quota_violations_);
+    synchronized = synchronized_;
+    initialLimit = initial_limit_;
   }
   for (const auto& key : quota) post(kQuotaViolationChange, {key});
-  if (!synchronized_) return;
+  if (!synchronized) return;
 
   // Keys in the order they first changed, once each; what this device missed
   // while away apart from what changed since.
@@ -211,7 +237,7 @@ void SqliteCloudStore::deliverChanges() {
     while (changes.step()) {
       last = changes.integer(0);
       if (changes.text(2) == settings_.deviceId) continue;
-      note(changes.text(1), !caught_up_ && last <= initial_limit_);
+      note(changes.text(1), !caught_up_ && last <= initialLimit);
     }
   }
   caught_up_ = true;

@@ -79,6 +79,8 @@ class SqliteCloudStore final : public CloudStore {
 
  private:
   void write(std::string_view key, std::optional<std::string_view> value);
+  // Reports a write that breaks a limit, at the next round of exchange.
+  void refuse(std::string_view key);
   void ringDoorbell();
   void wake();
   void deliverChanges();
@@ -104,15 +106,17 @@ class SqliteCloudStore final : public CloudStore {
   sqlite::Database exchange_db_;
   std::unique_ptr<FolderSync> folder_;  // none without a sync folder
   std::int64_t cursor_ = 0;             // the last change-log entry this device has seen
-  bool synchronized_ = false;           // nothing is reported before the first synchronize
   bool caught_up_ = false;              // the initial sync has been reported
-  std::int64_t initial_limit_ = 0;      // the log's end at the first synchronize
   std::int64_t pruned_at_ = 0;          // the log position of the last pruning
   std::int64_t saved_cursor_ = 0;       // what the hub holds as our place in the log
   std::chrono::steady_clock::time_point saved_at_{};
 
+  // What callers hand to the exchange, under a lock that no exchange holds for
+  // long: synchronize() and a write never wait behind a merge.
   std::mutex pending_mutex_;
   std::vector<std::string> quota_violations_;
+  bool synchronized_ = false;       // nothing is reported before the first synchronize
+  std::int64_t initial_limit_ = 0;  // the log's end at the first synchronize
 
   Doorbell doorbell_;
   std::unique_ptr<CloudWatcher> watcher_;  // last: stopped before anything it uses

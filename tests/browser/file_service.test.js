@@ -49,6 +49,8 @@ test('refuses names that are not plain, and bad data, writing nothing', async ()
     [{ name: 'ok.txt' }, 'BAD_DATA'],
     [{ name: 'ok.txt', data: 'not base64!', encoding: 'base64' }, 'BAD_DATA'],
     [{ name: 'ok.txt', data: 'x', encoding: 'latin1' }, 'BAD_DATA'],
+    // Fits a file name, but not the name of the temporary file written first.
+    [{ name: `${'n'.repeat(246)}.txt`, data: 'x' }, 'BAD_FILE_NAME'],
   ];
   for (const [options, code] of cases) {
     const answer = await client.call('QuorelRuntime', 'writeCacheFile', options);
@@ -56,4 +58,7 @@ test('refuses names that are not plain, and bad data, writing nothing', async ()
   }
   assert.ok(!existsSync(join(dirname(host.dirs.caches), 'escape.txt')));
   assert.ok(!existsSync(join(host.dirs.caches, 'ok.txt')));
+  const longest = `${'n'.repeat(196)}.txt`;
+  assert.deepEqual((await client.call('QuorelRuntime', 'writeCacheFile', { name: longest, data: 'x' })).result,
+    { name: longest, bytes: 1 });
 });

@@ -70,6 +70,19 @@ export async function startHost({ dataDir, device, args = [] } = {}) {
     port: Number(parsed.port),
     origin: `http://127.0.0.1:${parsed.port}`,
     stderr: () => stderr,
+    // Resolves once the host's log matches: its lines reach us through a pipe,
+    // after the answer that followed them may have.
+    logged(pattern) {
+      return new Promise((resolve) => {
+        const look = () => {
+          if (!pattern.test(stderr)) return false;
+          child.stderr.off('data', look);
+          resolve(stderr);
+          return true;
+        };
+        if (!look()) child.stderr.on('data', look);
+      });
+    },
     // Stops the host; throws (failing the test or hook that stops it) when a
     // sanitizer reported anything in it, leaks at exit included.
     async stop() {

@@ -43,6 +43,22 @@ test('the upgrade is refused with 403 unless host, origin and token are all ours
   client.close();
 });
 
+test('a refused upgrade that carries the right token never puts the token in the log', async () => {
+  const ok = { host: `127.0.0.1:${host.port}`, origin: host.origin, path: `/bridge?token=${host.token}` };
+  const refusals = [
+    ['foreign origin', { ...ok, origin: 'http://evil.example' }],
+    ['missing origin', { ...ok, origin: undefined }],
+    ['rebound host', { ...ok, host: `evil.example:${host.port}` }],
+  ];
+  for (const [name, request] of refusals) {
+    assert.equal(await upgradeStatus(host.port, request), 403, name);
+  }
+  const log = await host.logged(/refused \S+: the Host header does not name this host/);
+  assert.match(log, /refused \/bridge: the Origin is not this host's page/);
+  assert.match(log, /refused \/bridge: the Host header does not name this host/);
+  assert.ok(!log.includes(host.token), 'the token is in the log');
+});
+
 test('the token is at least 128 bits and new for every launch', () => {
   assert.match(host.token, /^[0-9a-f]{32,}$/);
   assert.notEqual(host.token, other.token);

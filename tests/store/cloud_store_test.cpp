@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include "platform/core/console.h"
 #include "platform/core/notification_center.h"
+#include "platform/store/folder_file.h"
 #include "platform/store/sqlite.h"
 #include "platform/store/sqlite_cloud_store.h"
 #include "temp_dir.h"
@@ -105,7 +108,27 @@ TEST(CloudStoreLimits, KeyLengthInBytes) {
   EXPECT_EQ(d.lines,
             (std::vector<std::string>{"cloud store: refused a key of 65 bytes (at most 64)",
                                       "cloud store: refused a key of 66 bytes (at most 64)"}));
-  EXPECT_TRUE(d.posted.empty());
+  // Refused like every other write that breaks a limit.
+  EXPECT_EQ(d.posted, (std::vector<json>{quota(sixtyFour + "k"), quota(thirtyThreeAccents)}));
+}
+
+TEST(CloudStoreLimits, ARefusedReplacementWithdrawsTheValueItWasToReplace) {
+  testing::TempDir dir;
+  Device a(dir / "hub", "A");
+  Device b(dir / "hub", "B");
+  b.store.synchronize();
+  a.store.setString("song", "first draft");
+  a.store.setString("other", "stays");
+  a.store.setString("song", std::string(CloudStore::kMaxTotalBytes, 'x'));
+  a.store.synchronize();
+  EXPECT_EQ(a.posted, std::vector<json>{quota("song")});
+  EXPECT_FALSE(a.store.stringForKey("song"));
+  EXPECT_EQ(a.store.stringForKey("other"), "stays");
+  // The other devices hear that it changed, and find no stale value either.
+  b.store.poll();
+  ASSERT_EQ(b.posted.size(), 1u);
+  EXPECT_EQ(b.posted[0][CloudStore::kChangedKeysKey], json({"song", "other"}));
+  EXPECT_FALSE(b.store.stringForKey("song"));
 }
 
 TEST(CloudStore, NothingIsReportedBeforeTheFirstSynchronize) {
@@ -265,6 +288,99 @@ TEST(CloudStore, AHubClockAtTheEndOfItsRangeDoesNotOverflow) {
   EXPECT_EQ(yKind, "integer");
   EXPECT_LT(x, y);  // still strictly growing
   EXPECT_LT(y, std::numeric_limits<std::int64_t>::max() / 2);
+}
+
+TEST(CloudStoreFolder, AMergeStopsAtTheStoresLimits) {
+  testing::TempDir dir;
+  auto folder = dir / "folder";
+  Device b(dir / "hub", "B", folder);
+  seedKeys(dir / "hub", CloudStore::kMaxKeys - 1);
+  b.store.synchronize();
+  writePeerFile(folder,
+                json::array({
+                    {{"key", "fits"}, {"value", "v"}, {"clock", 5}, {"device", "M"}},
+                    {{"key", "one-too-many"}, {"value", "v"}, {"clock", 6}, {"device", "M"}},
+                    {{"key", "k0"}, {"value", "replaced"}, {"clock", 7}, {"device", "M"}},
+                }));
+  b.store.synchronize();
+  EXPECT_EQ(b.store.stringForKey("fits"), "v");
+  EXPECT_FALSE(b.store.stringForKey("one-too-many"));
+  EXPECT_EQ(b.store.stringForKey("k0"), "replaced");
+  EXPECT_EQ(b.store.dictionaryRepresentation().size(), CloudStore::kMaxKeys);
+  EXPECT_EQ(b.lines, std::vector<std::string>{"cloud store: M.quorel-cloud.json: passed over 1 "
+                                              "entry beyond the store's limits"});
+}
+
+TEST(CloudStoreFolder, OurFileKeepsTheMostRecentDeletionsThatAPeerReads) {
+  testing::TempDir dir;
+  auto folder = dir / "folder";
+  Device a(dir / "hub", "A", folder);
+  {
+    sqlite::Database db(dir / "hub" / "hub.sqlite3");
+    sqlite::Transaction transaction(db);
+    sqlite::Statement insert(db,
+                             "INSERT INTO kv(key, value, clock, device) VALUES(?1, NULL, ?2, 'A')");
+    for (std::size_t i = 0; i < folder_file::kMaxTombstones + 10; ++i) {
+      sqlite::ResetOnExit rewind(insert);
+      std::string key = "gone";
+      key += std::to_string(i);
+      insert.bind(1, std::string_view(key)).bind(2, static_cast<std::int64_t>(i + 1)).run();
+    }
+    transaction.commit();
+  }
+  a.store.setString("live", "v");
+  a.store.synchronize();
+  std::ifstream in(a.store.folderFile());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto contents = folder_file::parse(bytes);
+  ASSERT_TRUE(contents.ok) << contents.error;
+  EXPECT_EQ(contents.entries.size(), folder_file::kMaxTombstones + 1);
+  std::int64_t oldestKept = std::numeric_limits<std::int64_t>::max();
+  for (const auto& e : contents.entries) {
+    if (!e.value) oldestKept = std::min(oldestKept, e.clock);
+  }
+  EXPECT_EQ(oldestKept, 11);  // the ten oldest deletions are left out
+}
+
+// Holds the watcher inside its round (in the log callback, which a round calls
+// with the exchange under way) until the test lets it go.
+struct HeldExchange {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  std::atomic<bool> timedOut{false};
+  void log(std::string_view line) {
+    if (line.find("skipped M.quorel-cloud.json") == std::string_view::npos || held.exchange(true)) {
+      return;
+    }
+    entered.set_value();
+    // Bounded, so that a store that waits for the exchange fails the test
+    // instead of hanging it.
+    if (released.wait_for(std::chrono::seconds(10)) != std::future_status::ready) timedOut = true;
+  }
+};
+
+TEST(CloudStoreFolder, CallsNeverWaitForTheExchange) {
+  testing::TempDir dir;
+  auto folder = dir / "folder";
+  std::filesystem::create_directories(folder);
+  HeldExchange exchange;
+  NotificationCenter notifications;
+  CloudStoreSettings settings{dir / "hub", "B", folder, true};
+  settings.fallbackPollSeconds = 0.05;
+  SqliteCloudStore store(settings, notifications,
+                         [&exchange](std::string_view line) { exchange.log(line); });
+  std::ofstream(folder / "M.quorel-cloud.json") << "a peer file cut short";
+  ASSERT_EQ(exchange.entered.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+
+  // While the watcher is inside its round:
+  EXPECT_TRUE(store.synchronize());
+  store.setString("k", "v");
+  EXPECT_EQ(store.stringForKey("k"), "v");
+  exchange.release.set_value();
+  EXPECT_FALSE(exchange.timedOut);
 }
 
 }  // namespace

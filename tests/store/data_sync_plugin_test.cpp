@@ -276,8 +276,24 @@ TEST_F(DataSync, AWriteOverTheQuotaIsReportedAndChangesOnlyTheLocalCopy) {
 
   call("set", {{"key", "huge"}, {"value", std::string(CloudStore::kMaxTotalBytes, 'x')}});
   EXPECT_FALSE(cloud->stringForKey("huge"));
+  // Every refusal has its event, the key too long for the cloud included.
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(events()[0], Json({{"changedKeys", {longKey}}, {"changeReason", 2}}));
+  EXPECT_EQ(events()[1], Json({{"changedKeys", {"huge"}}, {"changeReason", 2}}));
+}
+
+TEST_F(DataSync, AfterARefusedWriteTheAnswerBothStoresAndGetAgree) {
+  call("addCloudChangesObserver");
+  call("set", {{"key", "song"}, {"value", "first draft"}});
+  const std::string tooBig(CloudStore::kMaxTotalBytes, 'x');
+  EXPECT_EQ(call("set", {{"key", "song"}, {"value", tooBig}}),
+            Json({{"key", "song"}, {"value", tooBig}}));
+  EXPECT_EQ(local->stringForKey("song"), tooBig);
+  // The cloud could not take the new value and no longer offers the old one.
+  EXPECT_FALSE(cloud->stringForKey("song"));
+  EXPECT_EQ(call("get", {{"key", "song"}})["value"], tooBig);
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0], Json({{"changedKeys", {"huge"}}, {"changeReason", 2}}));
+  EXPECT_EQ(events()[0], Json({{"changedKeys", {"song"}}, {"changeReason", 2}}));
 }
 
 // A store that fails as a full disk would.
@@ -302,6 +318,90 @@ TEST_F(DataSync, AFailingStoreIsLoggedAndTheCallStillAnswered) {
   EXPECT_TRUE(t->lines.contains("[STORAGE] QuorelDataSync.set failed: database or disk is full"));
   EXPECT_TRUE(t->call(kPlugin, "remove", {{"key", "k"}}).answered());
   EXPECT_FALSE(cloud->stringForKey("k"));
+}
+
+// Stores that fail at every turn, as an unreadable disk would.
+class BrokenDefaults final : public LocalDefaults {
+ public:
+  std::optional<DefaultsValue> objectForKey(std::string_view) const override { fail(); }
+  void set(std::string_view, const DefaultsValue&) override { fail(); }
+  void remove(std::string_view) override { fail(); }
+  std::map<std::string, DefaultsValue> dictionaryRepresentation() const override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() { throw std::runtime_error("disk I/O error"); }
+};
+
+class BrokenCloud final : public CloudStore {
+ public:
+  std::optional<std::string> stringForKey(std::string_view) const override { fail(); }
+  void setString(std::string_view, std::string_view) override { fail(); }
+  void remove(std::string_view) override { fail(); }
+  bool synchronize() override { fail(); }
+  std::map<std::string, std::string> dictionaryRepresentation() const override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() { throw std::runtime_error("disk I/O error"); }
+};
+
+TEST(DataSyncOverBrokenStores, EveryCallIsAnsweredInItsUsualShapeAndTheFailureLogged) {
+  BrokenDefaults local;
+  BrokenCloud cloud;
+  FixedDeviceInfo device("box", "PC", "UUID-1");
+  Services lent;
+  lent.localDefaults = borrowed<LocalDefaults>(local);
+  lent.cloudStore = borrowed<CloudStore>(cloud);
+  lent.deviceInfo = borrowed<DeviceInfoSource>(device);
+  testing::TestApp t(lent);
+
+  struct Case {
+    const char* method;
+    Json options;
+    Json answer;  // null: answered with no data
+  };
+  const Case cases[] = {
+      {"set", {{"key", "k"}, {"value", "v"}}, {{"key", "k"}, {"value", "v"}}},
+      {"get", {{"key", "k"}}, {{"key", "k"}, {"value", "null"}}},
+      {"setInUserDefaults", {{"key", "k"}, {"value", "v"}}, {{"key", "k"}, {"value", "v"}}},
+      {"getFromUserDefaults", {{"key", "k"}}, {{"key", "k"}, {"value", "null"}}},
+      {"getAllKeys", Json::object(), {{"localKeys", "[]"}, {"cloudKeys", "[]"}}},
+      {"getStorageLocation", Json::object(), {{"storageLocation", "cloud"}}},
+      {"initStorageLocationAndGetDeviceInfo",
+       Json::object(),
+       {{"storageLocation", "cloud"},
+        {"deviceName", "box"},
+        {"deviceModel", "PC"},
+        {"uuid", "UUID-1"},
+        {"usingNativeStore", "false"}}},
+      {"setStorageLocation", {{"storageLocation", "local"}}, nullptr},
+      {"remove", {{"key", "k"}}, nullptr},
+      {"removeUserDefaultEntry", {{"key", "k"}}, nullptr},
+      {"sync", Json::object(), nullptr},
+      {"addCloudChangesObserver", Json::object(), nullptr},
+  };
+  for (const auto& c : cases) {
+    t.lines.clear();
+    auto answer = t.call(kPlugin, c.method, c.options);
+    ASSERT_TRUE(answer.answered()) << c.method;
+    EXPECT_EQ(answer.answers->size(), 1u) << c.method;
+    EXPECT_FALSE(answer.hasError()) << c.method;
+    EXPECT_EQ(answer.result(), c.answer) << c.method;
+    EXPECT_TRUE(t.lines.contains(std::string("[STORAGE] QuorelDataSync.") + c.method +
+                                 " failed: disk I/O error"))
+        << c.method;
+  }
+}
+
+TEST(DataSyncOverBrokenStores, TheObserverIsRegisteredOnceEvenWhenTheCloudWriteFails) {
+  BrokenCloud cloud;
+  Services lent;
+  lent.cloudStore = borrowed<CloudStore>(cloud);
+  testing::TestApp t(lent);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.call(kPlugin, "addCloudChangesObserver").answered());
+  EXPECT_EQ(t.notifications.observerCount(CloudStore::kDidChangeExternally), 1u);
+  EXPECT_EQ(t.lines.count("Add Cloud changes Observer"), 3u);
+  EXPECT_EQ(
+      t.lines.count("[STORAGE] QuorelDataSync.addCloudChangesObserver failed: disk I/O error"), 1u);
 }
 
 }  // namespace

@@ -219,5 +219,30 @@ TEST(DeviceIdApp, AnEmptyIdFileAfterAPowerLossFindsTheLocalDataAgain) {
   EXPECT_EQ(stores, 1);
 }
 
+// A device name too long to name the device's files is refused on the command
+// line, with the reason, before anything is opened.
+TEST(DeviceIdApp, ADeviceNameTooLongForAFileNameIsRefusedAtOnce) {
+  testing::TempDir dir;
+  ::unsetenv("QUOREL_DEVICE");
+  auto run = [&](const std::string& device) {
+    const auto err = dir / "stderr.txt";
+    const std::string command = std::string(QUOREL_TOOL) + " methods --config-dir '" +
+                                (dir / "config").string() + "' --data-dir '" +
+                                (dir / "data").string() + "' --device " + device +
+                                " >/dev/null 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    return std::make_pair(status, contentsOf(err));
+  };
+  auto [refused, why] = run(std::string(300, 'd'));
+  EXPECT_NE(refused, 0);
+  EXPECT_NE(why.find("a device name must fit in 200 bytes of a file name"), std::string::npos)
+      << why;
+  EXPECT_NE(why.find("this one takes 300"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "cloud"));
+
+  auto [taken, nothing] = run(std::string(200, 'd'));
+  EXPECT_EQ(taken, 0) << nothing;
+}
+
 }  // namespace
 }  // namespace quorel

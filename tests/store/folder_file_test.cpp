@@ -72,7 +72,46 @@ TEST(FolderFile, TooManyEntriesAreRefusedBeforeAnyIsLookedAt) {
   bytes += "]}";
   auto contents = folder_file::parse(bytes);
   EXPECT_FALSE(contents.ok);
-  EXPECT_EQ(contents.error, "more than 262144 entries");
+  EXPECT_EQ(contents.error, "more than 5120 entries");
+}
+
+// Entries for `live` keys of `valueBytes` each and `deleted` tombstones.
+std::vector<CloudEntry> storeOf(std::size_t live, std::size_t valueBytes, std::size_t deleted) {
+  std::vector<CloudEntry> entries;
+  for (std::size_t i = 0; i < live; ++i) {
+    std::string key = "k";
+    key += std::to_string(i);
+    entries.push_back({key, std::string(valueBytes, 'v'), 1, "M"});
+  }
+  for (std::size_t i = 0; i < deleted; ++i) {
+    std::string key = "gone";
+    key += std::to_string(i);
+    entries.push_back({key, std::nullopt, 1, "M"});
+  }
+  return entries;
+}
+
+TEST(FolderFile, AFileHoldsNoMoreThanOneStoreMay) {
+  const std::size_t keys = folder_file::kMaxLiveKeys;
+  const std::size_t deletions = folder_file::kMaxTombstones;
+  struct Case {
+    const char* what;
+    std::vector<CloudEntry> entries;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"every key and deletion a store keeps", storeOf(keys, 10, deletions), ""},
+      {"one key more", storeOf(keys + 1, 1, 0), "more than 1024 keys"},
+      {"one deletion more", storeOf(0, 0, deletions + 1), "more than 4096 deletions"},
+      // Two keys of two bytes beside two values of half a megabyte.
+      {"a megabyte and four bytes", storeOf(2, CloudStore::kMaxTotalBytes / 2, 0),
+       "more than 1048576 bytes of keys and values"},
+  };
+  for (const auto& c : cases) {
+    auto contents = folder_file::parse(folder_file::text("M", c.entries));
+    EXPECT_EQ(contents.ok, c.refusal.empty()) << c.what;
+    EXPECT_EQ(contents.error, c.refusal) << c.what;
+  }
 }
 
 TEST(FolderFile, EntriesNoStoreOfOursWritesArePassedOver) {
