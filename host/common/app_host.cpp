@@ -28,6 +28,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   Paths paths = settings.paths ? *settings.paths
                                : resolvePaths(settings.options.paths, processEnvironment(),
                                               executableDirectory());
+  services_.trackingPrompt = page_ui_;
+  services_.idleTimer = page_ui_;
   ServiceContext context{settings.options, mode_, paths, notifications_, console_, services_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
@@ -43,6 +45,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
                                                  std::move(settings.lifecycleTrace));
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
+  page_channel_->addRuntimeMethod(
+      "pageRequests", [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); });
+  page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
+    return ui->answerTrackingPrompt(o);
+  });
 }
 
 AppHost::~AppHost() {
@@ -62,10 +69,12 @@ AppHost::~AppHost() {
 void AppHost::attach(Window* window, bridge::Transport* transport) {
   delegate_->window = window;
   runtime_->setEventTransport(transport);
+  page_ui_->attach(transport);
 }
 
 void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
+  page_ui_->attach(nullptr);
   if (delegate_) delegate_->window = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "host/common/page_channel.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "host/common/base64.h"
@@ -33,8 +34,12 @@ std::string PageChannel::encode(const Json& message) {
 }
 
 Json PageChannel::describe() const {
+  Json methods = runtimeMethods();
+  for (const auto& [name, method] : extra_methods_) {
+    methods.push_back({{"name", name}, {"returnType", "promise"}});
+  }
   return Json{{"plugins", bridge::describeRegistry(runtime_.registry())},
-              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}}};
+              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}}};
 }
 
 void PageChannel::receive(std::string_view text, Reply reply) {
@@ -88,6 +93,10 @@ void PageChannel::runtimeCall(const Json& message, const Reply& reply) {
     state.focused = options.value("focused", true);
     if (page_state_) page_state_(state);
     reply(encode(Json{{"id", id}}));
+  } else if (auto extra = std::find_if(extra_methods_.begin(), extra_methods_.end(),
+                                       [&name](const auto& m) { return m.first == name; });
+             extra != extra_methods_.end()) {
+    reply(encode(Json{{"id", id}, {"result", extra->second(options)}}));
   } else {
     reply(encode(BridgeRuntime::errorAnswer(
         id, bridge::error_code::kUnknownMethod,

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/bridge/runtime.h"
 #include "platform/core/console.h"
@@ -36,11 +38,18 @@ class PageChannel {
  public:
   using Reply = std::function<void(std::string message)>;
   using PageStateListener = std::function<void(PageState)>;
+  // A runtime method of another part of the host: options in, result object
+  // out, on the call thread.
+  using RuntimeMethod = std::function<bridge::Json(const bridge::Json& options)>;
 
   PageChannel(bridge::BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches);
 
   // Set before the first message.
   void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
+  // Set before the first message.
+  void addRuntimeMethod(std::string name, RuntimeMethod method) {
+    extra_methods_.emplace_back(std::move(name), std::move(method));
+  }
 
   void receive(std::string_view text, Reply reply);
 
@@ -59,6 +68,7 @@ class PageChannel {
   Executor& call_thread_;
   std::filesystem::path caches_;
   PageStateListener page_state_;
+  std::vector<std::pair<std::string, RuntimeMethod>> extra_methods_;
 };
 
 }  // namespace quorel::host

@@ -35,6 +35,7 @@ using ServiceInstaller = std::function<void(ServiceContext&)>;
 void installAudioServices(ServiceContext& context);
 void installStoreServices(ServiceContext& context);
 void installRandomService(ServiceContext& context);
+void installConsentServices(ServiceContext& context);
 std::vector<ServiceInstaller> systemServiceInstallers();
 
 }  // namespace quorel::host

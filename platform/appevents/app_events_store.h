@@ -18,7 +18,7 @@ class AppEventsStore {
   virtual std::optional<AppEventsConfiguration> loadSettings() = 0;
   virtual void saveSettings(const AppEventsConfiguration& settings) = 0;
   // Appends the event and gives it its sequence number; drops the oldest
-  // events past `kOutboxLimit`.
+  // events past the store's limit.
   virtual std::int64_t append(const AppEvent& event) = 0;
   virtual std::vector<AppEvent> events() = 0;
 };

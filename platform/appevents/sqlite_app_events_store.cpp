@@ -45,8 +45,9 @@ LaunchOptions optionsFromText(const std::string& text) {
 
 class SqliteAppEventsStore final : public AppEventsStore {
  public:
-  explicit SqliteAppEventsStore(const std::filesystem::path& file)
-      : db_(withParent(file)),
+  SqliteAppEventsStore(const std::filesystem::path& file, std::size_t limit)
+      : limit_(static_cast<std::int64_t>(limit)),
+        db_(withParent(file)),
         selectSettings_(prepared(db_),
                         "SELECT advertiser_id_collection, auto_log_app_events FROM settings"),
         upsertSettings_(db_,
@@ -91,7 +92,7 @@ class SqliteAppEventsStore final : public AppEventsStore {
     const std::int64_t sequence = sqlite3_last_insert_rowid(db_.handle());
     {
       sqlite::ResetOnExit rewind(trim_);
-      trim_.bind(1, sequence - static_cast<std::int64_t>(kOutboxLimit)).run();
+      trim_.bind(1, sequence - limit_).run();
     }
     transaction.commit();
     return sequence;
@@ -114,6 +115,7 @@ class SqliteAppEventsStore final : public AppEventsStore {
   }
 
  private:
+  std::int64_t limit_;
   sqlite::Database db_;
   sqlite::Statement selectSettings_;
   sqlite::Statement upsertSettings_;
@@ -128,8 +130,9 @@ std::filesystem::path appEventsFile(const std::filesystem::path& dataDir) {
   return dataDir / "app-events.sqlite3";
 }
 
-std::unique_ptr<AppEventsStore> openSqliteAppEventsStore(const std::filesystem::path& file) {
-  return std::make_unique<SqliteAppEventsStore>(file);
+std::unique_ptr<AppEventsStore> openSqliteAppEventsStore(const std::filesystem::path& file,
+                                                         std::size_t limit) {
+  return std::make_unique<SqliteAppEventsStore>(file, limit);
 }
 
 }  // namespace quorel
