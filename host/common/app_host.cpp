@@ -50,6 +50,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
     return ui->answerTrackingPrompt(o);
   });
+  page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
+    return consentSettings(application_->platform());
+  });
 }
 
 AppHost::~AppHost() {

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/appevents/app_events.h"
 #include "platform/bridge/runtime.h"
+#include "platform/consent/prompted_tracking_authorization.h"
 
 namespace quorel::host {
 
@@ -63,6 +65,15 @@ Json PageUi::answerTrackingPrompt(const Json& options) {
   }
   open(*answer);
   return Json{{"accepted", true}};
+}
+
+Json consentSettings(Platform& platform) {
+  return Json{
+      {"trackingAuthorization",
+       std::string(trackingStatusText(platform.trackingAuthorization.status()))},
+      {"advertiserIDCollectionEnabled", platform.appEvents.isAdvertiserIDCollectionEnabled()},
+      {"autoLogAppEventsEnabled", platform.appEvents.isAutoLogAppEventsEnabled()},
+      {"keepScreenAwake", platform.idleTimer.isIdleTimerDisabled()}};
 }
 
 }  // namespace quorel::host

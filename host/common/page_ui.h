@@ -7,6 +7,7 @@
 #include "platform/bridge/json.h"
 #include "platform/bridge/transport.h"
 #include "platform/consent/tracking_prompt.h"
+#include "platform/platform.h"
 #include "platform/ui/idle_timer.h"
 
 namespace quorel::host {
@@ -43,5 +44,9 @@ class PageUi final : public TrackingPrompt, public IdleTimer {
   std::int64_t prompt_id_ = 0;
   std::atomic<bool> keep_awake_{false};
 };
+
+// The runtime call "consentSettings": the kept tracking answer, the two
+// app-events settings and whether the screen is kept awake, for a page to show.
+bridge::Json consentSettings(Platform& platform);
 
 }  // namespace quorel::host
