@@ -71,6 +71,9 @@ void GtkConsentUi::showDialog(Answer answer) {
       pending, [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
       GConnectFlags{});
   gtk_widget_show_all(dialog);
+  // No button holds the focus: a Return meant for the page must not answer
+  // for the user. The mnemonics (Alt+A, Alt+N) and the mouse do.
+  gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
 }
 
 void GtkConsentUi::setIdleTimerDisabled(bool disabled) {
