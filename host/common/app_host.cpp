@@ -28,6 +28,7 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   Paths paths = settings.paths ? *settings.paths
                                : resolvePaths(settings.options.paths, processEnvironment(),
                                               executableDirectory());
+  page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
   ServiceContext context{settings.options, mode_, paths, notifications_, console_, services_};

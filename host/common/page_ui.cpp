@@ -63,7 +63,11 @@ Json PageUi::answerTrackingPrompt(const Json& options) {
     }
     open.swap(open_);
   }
-  open(*answer);
+  if (answer_queue_) {
+    answer_queue_->async([open = std::move(open), given = *answer] { open(given); });
+  } else {
+    open(*answer);
+  }
   return Json{{"accepted", true}};
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bridge/json.h"
 #include "platform/bridge/transport.h"
 #include "platform/consent/tracking_prompt.h"
+#include "platform/core/main_queue.h"
 #include "platform/platform.h"
 #include "platform/ui/idle_timer.h"
 
@@ -23,6 +24,10 @@ class PageUi final : public TrackingPrompt, public IdleTimer {
  public:
   // The transport stays until detached; any thread.
   void attach(bridge::Transport* transport);
+  // Where the user's answer is handed on, as the desktop's dialog answers on
+  // its main thread: work the answer queues there then runs after it. Set
+  // before the first prompt; without one the answer is handed on at once.
+  void answerOn(MainQueue* queue) { answer_queue_ = queue; }
 
   void ask(Answer answer) override;
   void setIdleTimerDisabled(bool disabled) override;
@@ -40,6 +45,7 @@ class PageUi final : public TrackingPrompt, public IdleTimer {
 
   mutable std::mutex mutex_;
   bridge::Transport* transport_ = nullptr;
+  MainQueue* answer_queue_ = nullptr;
   Answer open_;  // the prompt's answer while it is up
   std::int64_t prompt_id_ = 0;
   std::atomic<bool> keep_awake_{false};

@@ -256,6 +256,8 @@ TEST(PagePrompt, ThePageShowsThePromptAndItsAnswerCompletesTheRequest) {
 
   EXPECT_EQ(runtimeCall("answerTrackingPrompt", {{"prompt", 1}, {"answer", "allow"}}),
             (bridge::Json{{"accepted", true}}));
+  EXPECT_TRUE(t.lines.lines().empty())
+      << "the answer is handed on through the main queue, as the desktop dialog's is";
   t.queue.runPending();
   EXPECT_EQ(t.lines.lines(),
             (Lines{"ATT Authorized", "Facebook Auto-Events is:  true",
