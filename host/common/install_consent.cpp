@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,13 @@ namespace quorel::host {
 // something sets them.
 void installConsentServices(ServiceContext& context) {
   Services& services = context.services;
+  // A known answer completes on the main queue, as the prompts' answers do:
+  // the activation that the completion queues there then runs after the
+  // settings are applied, whichever way the answer came.
+  MainQueue& mainQueue = context.mainQueue;
   services.trackingAuthorization = std::make_shared<PromptedTrackingAuthorization>(
-      services.trackingPrompt, trackingAnswerFile(context.paths.config));
+      services.trackingPrompt, trackingAnswerFile(context.paths.config),
+      [&mainQueue](std::function<void()> completion) { mainQueue.async(std::move(completion)); });
   try {
     services.appEvents = std::make_shared<LocalAppEvents>(
         openSqliteAppEventsStore(appEventsFile(context.paths.data)), AppEventsConfiguration{});

@@ -5,6 +5,7 @@
 
 #include "host/common/host_options.h"
 #include "platform/core/console.h"
+#include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/paths.h"
 #include "platform/services.h"
@@ -17,8 +18,8 @@ enum class TimeMode {
 };
 
 // What an installer gets to make services for an instance: the command line,
-// the time mode, the instance's paths, console and notification center, and
-// the set to fill. Whatever is still empty after every installer has run gets
+// the time mode, the instance's paths, console and notification center, the
+// set to fill and the main queue. Whatever is still empty after every installer has run gets
 // its null stand-in.
 struct ServiceContext {
   const HostOptions& options;
@@ -27,6 +28,7 @@ struct ServiceContext {
   NotificationCenter& notifications;
   Console& console;
   Services& services;
+  MainQueue& mainQueue;
 };
 
 using ServiceInstaller = std::function<void(ServiceContext&)>;

@@ -57,9 +57,11 @@ std::optional<TrackingAuthorizationStatus> trackingStatusFromText(std::string_vi
 }
 
 PromptedTrackingAuthorization::PromptedTrackingAuthorization(
-    std::shared_ptr<TrackingPrompt> prompt, std::optional<std::filesystem::path> answerFile)
+    std::shared_ptr<TrackingPrompt> prompt, std::optional<std::filesystem::path> answerFile,
+    Deliver deliverKnown)
     : prompt_(prompt ? std::move(prompt) : std::make_shared<NoTrackingPrompt>()),
-      file_(std::move(answerFile)) {
+      file_(std::move(answerFile)),
+      deliver_known_(std::move(deliverKnown)) {
   if (file_) status_ = readAnswer(*file_).value_or(TrackingAuthorizationStatus::NotDetermined);
 }
 
@@ -80,7 +82,11 @@ void PromptedTrackingAuthorization::requestTrackingAuthorization(Completion comp
     }
   }
   if (known != TrackingAuthorizationStatus::NotDetermined) {
-    completion(known);
+    if (deliver_known_) {
+      deliver_known_([completion = std::move(completion), known] { completion(known); });
+    } else {
+      completion(known);
+    }
     return;
   }
   prompt_->ask([this](PromptAnswer answer) { answered(answer); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,10 +26,16 @@ bool forgetTrackingAnswer(const std::filesystem::path& configDir);
 // while the prompt is up wait for its answer instead of opening a second one.
 class PromptedTrackingAuthorization final : public TrackingAuthorization {
  public:
+  // Runs a completion where the host wants answers that are already known
+  // (its main queue); none: at once, on the caller's thread.
+  using Deliver = std::function<void(std::function<void()>)>;
+
   // `answerFile` empty: the answer is kept in memory only. A missing or
-  // unreadable file counts as not determined.
+  // unreadable file counts as not determined. Answers from the prompt are
+  // handed on on the prompt's thread.
   PromptedTrackingAuthorization(std::shared_ptr<TrackingPrompt> prompt,
-                                std::optional<std::filesystem::path> answerFile = std::nullopt);
+                                std::optional<std::filesystem::path> answerFile = std::nullopt,
+                                Deliver deliverKnown = {});
 
   TrackingAuthorizationStatus status() const override;
   void requestTrackingAuthorization(Completion completion) override;
@@ -38,6 +45,7 @@ class PromptedTrackingAuthorization final : public TrackingAuthorization {
 
   std::shared_ptr<TrackingPrompt> prompt_;
   std::optional<std::filesystem::path> file_;
+  Deliver deliver_known_;
   mutable std::mutex mutex_;
   TrackingAuthorizationStatus status_ = TrackingAuthorizationStatus::NotDetermined;
   std::vector<Completion> waiting_;  // non-empty while the prompt is up

@@ -82,9 +82,11 @@ TEST_F(CookiesTest, TheAnswerSticksSoThePromptAppearsOnce) {
   prompt->answer(PromptAnswer::AskNotToTrack);
   EXPECT_EQ(take(), (Lines{"ATT Denied", "Facebook Auto-Events is:  true",
                            "Facebook Ad-ID collection is:  false", "Facebook: Activated app"}));
-  accept();
+  auto again = t.start("QuorelCookies", "setCookieState", {{"cookieConsentState", true}});
+  EXPECT_TRUE(again.answered());
   EXPECT_EQ(prompt->asked, 1);
   EXPECT_TRUE(prompt->open.empty());
+  EXPECT_TRUE(t.lines.lines().empty()) << "a known answer completes on the main queue too";
   EXPECT_EQ(take(), (Lines{"ATT Denied", "Facebook Auto-Events is:  true",
                            "Facebook Ad-ID collection is:  false"}));
 }
