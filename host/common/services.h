@@ -19,8 +19,8 @@ enum class TimeMode {
 
 // What an installer gets to make services for an instance: the command line,
 // the time mode, the instance's paths, console and notification center, the
-// set to fill and the main queue. Whatever is still empty after every installer has run gets
-// its null stand-in.
+// set to fill and the main queue. Whatever is still empty after every
+// installer has run gets its null stand-in.
 struct ServiceContext {
   const HostOptions& options;
   TimeMode mode;
