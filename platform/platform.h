@@ -15,6 +15,9 @@ class AudioBackend;
 class LocalDefaults;
 class CloudStore;
 class DeviceInfoSource;
+class TrackingAuthorization;
+class AppEvents;
+class IdleTimer;
 
 // The services of the system that the app's behaviour runs on. A host fills it
 // with real implementations; a test with virtual or in-memory ones; where a
@@ -35,6 +38,10 @@ struct Platform {
   LocalDefaults& localDefaults;
   CloudStore& cloudStore;
   DeviceInfoSource& deviceInfo;
+
+  TrackingAuthorization& trackingAuthorization;
+  AppEvents& appEvents;
+  IdleTimer& idleTimer;
 };
 
 }  // namespace quorel

@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
+#include "platform/appevents/local_app_events.h"
 #include "platform/audio/output/audio_backend.h"
+#include "platform/consent/prompted_tracking_authorization.h"
 #include "platform/store/cloud_store.h"
 #include "platform/store/device_info.h"
 #include "platform/store/local_defaults.h"
+#include "platform/ui/idle_timer.h"
 
 namespace quorel {
 
@@ -17,13 +20,22 @@ void installNullServices(Services& services) {
   if (!services.deviceInfo) {
     services.deviceInfo = std::make_shared<FixedDeviceInfo>("localhost", "PC", std::nullopt);
   }
+  if (!services.trackingAuthorization) {
+    services.trackingAuthorization =
+        std::make_shared<PromptedTrackingAuthorization>(services.trackingPrompt);
+  }
+  if (!services.appEvents) {
+    services.appEvents = std::make_shared<LocalAppEvents>(makeMemoryAppEventsStore());
+  }
+  if (!services.idleTimer) services.idleTimer = std::make_shared<NullIdleTimer>();
 }
 
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
                       NotificationCenter& notifications,
                       Console& console, Paths paths, Services& services) {
   if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
-      !services.deviceInfo) {
+      !services.deviceInfo || !services.trackingAuthorization || !services.appEvents ||
+      !services.idleTimer) {
     throw std::logic_error("a service is missing: install the null services first");
   }
   return Platform{clock,
@@ -36,7 +48,10 @@ Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDeliver
                   *services.audio,
                   *services.localDefaults,
                   *services.cloudStore,
-                  *services.deviceInfo};
+                  *services.deviceInfo,
+                  *services.trackingAuthorization,
+                  *services.appEvents,
+                  *services.idleTimer};
 }
 
 }  // namespace quorel

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/consent/tracking_prompt.h"
 #include "platform/core/random.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,11 @@ struct Services {
   std::shared_ptr<LocalDefaults> localDefaults;
   std::shared_ptr<CloudStore> cloudStore;
   std::shared_ptr<DeviceInfoSource> deviceInfo;
+  // How this host asks the user about tracking; none: nobody can be asked.
+  std::shared_ptr<TrackingPrompt> trackingPrompt;
+  std::shared_ptr<TrackingAuthorization> trackingAuthorization;
+  std::shared_ptr<AppEvents> appEvents;
+  std::shared_ptr<IdleTimer> idleTimer;
 };
 
 // A service owned elsewhere, lent for as long as its owner keeps it.
@@ -26,7 +32,9 @@ std::shared_ptr<T> borrowed(T& service) {
 
 // Fills every service still missing with its null or in-memory stand-in: an
 // offline output that renders only when stepped, stores kept in memory for this
-// run, fixed device answers, a seeded random source. Tests start from these;
+// run, fixed device answers, a seeded random source, a tracking request that
+// asks through the services' prompt and remembers the answer for this run, app
+// events with an in-memory outbox, an idle timer that keeps nothing awake. Tests start from these;
 // hosts use them where a machine has no device for a service.
 void installNullServices(Services& services);
 

@@ -207,3 +207,45 @@ async function start() {
 }
 
 start();
+
+// ---- consent ------------------------------------------------------------------
+
+const SETTING_NAMES = {
+  trackingAuthorization: 'Tracking',
+  autoLogAppEventsEnabled: 'Automatic app events',
+  advertiserIDCollectionEnabled: 'Advertising identifier',
+  keepScreenAwake: 'Screen kept awake',
+};
+
+async function showConsentSettings() {
+  let settings;
+  try {
+    settings = await Plugins.QuorelRuntime.consentSettings();
+  } catch {
+    return;
+  }
+  const list = $('consent-settings');
+  list.replaceChildren();
+  for (const [key, name] of Object.entries(SETTING_NAMES)) {
+    const entry = document.createElement('div');
+    const term = document.createElement('dt');
+    term.textContent = name;
+    const value = document.createElement('dd');
+    value.dataset.setting = key;
+    value.textContent = typeof settings[key] === 'boolean' ? (settings[key] ? 'on' : 'off') : settings[key];
+    entry.append(term, value);
+    list.append(entry);
+  }
+}
+
+async function answerConsent(consent) {
+  await call('QuorelCookies', 'setCookieState', { cookieConsentState: consent });
+  // The tracking answer may come later (a prompt is up): show what is known now.
+  showConsentSettings();
+}
+
+$('consent-accept').addEventListener('click', () => answerConsent(true));
+$('consent-decline').addEventListener('click', () => answerConsent(false));
+document.addEventListener('quorel-tracking-answered', () => setTimeout(showConsentSettings, 100));
+window.addEventListener('focus', showConsentSettings);
+showConsentSettings();

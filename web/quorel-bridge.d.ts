@@ -219,6 +219,8 @@ export function addListener(
   callback: (data: Record<string, unknown>) => void,
 ): ListenerHandle;
 export function bridgeChannel(): 'desktop' | 'websocket';
+/** Whether the page holds a screen wake lock for the host right now (browser host). */
+export function holdsWakeLock(): boolean;
 export function addEventTap(
   callback: (plugin: string, event: string, data: Record<string, unknown>) => void,
 ): ListenerHandle;

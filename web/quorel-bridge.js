@@ -22,6 +22,7 @@ const taps = new Set();
 
 function deliver(message) {
   if (message && typeof message === 'object' && 'event' in message && 'plugin' in message) {
+    if (message.plugin === 'QuorelRuntime') hostRequest(message.event, message.data ?? {});
     for (const tap of taps) tap(message.plugin, message.event, message.data ?? {});
     const set = listeners.get(`${message.plugin}\u0000${message.event}`);
     if (!set) return;
@@ -126,6 +127,7 @@ function socketTransport() {
       for (const text of outbox) socket.send(text);
       outbox = [];
       reportPageState();
+      askPendingRequests();
     };
     socket.onmessage = (e) => {
       let message;
@@ -241,6 +243,104 @@ if (typeof document !== 'undefined' && !globalThis.webkit?.messageHandlers?.quor
   document.addEventListener('visibilitychange', reportPageState);
   window.addEventListener('focus', reportPageState);
   window.addEventListener('blur', reportPageState);
+}
+
+// ---- what the page does for the host ------------------------------------------
+// In a browser no window of the host's own exists: the page asks the user the
+// tracking question and holds the screen wake lock when the app asks for them.
+// A page that connects after the request asks for what is pending.
+
+let shownPrompt = null;
+let wakeLock = null;
+let wantAwake = false;
+
+function hostRequest(event, data) {
+  if (event === 'trackingPrompt') showTrackingPrompt(data.prompt);
+  else if (event === 'keepScreenAwake') keepScreenAwake(Boolean(data.awake));
+}
+
+function askPendingRequests() {
+  callPlugin('QuorelRuntime', 'pageRequests').then((pending) => {
+    if (pending?.trackingPrompt != null) showTrackingPrompt(pending.trackingPrompt);
+    keepScreenAwake(Boolean(pending?.keepScreenAwake));
+  }, () => {});
+}
+
+function showTrackingPrompt(id) {
+  if (typeof document === 'undefined' || !Number.isInteger(id) || shownPrompt?.id === id) return;
+  shownPrompt?.dialog.remove();
+  const dialog = document.createElement('dialog');
+  dialog.className = 'quorel-tracking-prompt';
+  const question = document.createElement('p');
+  question.className = 'question';
+  question.textContent = 'Let Quorel record app events with an advertising identifier?';
+  const explanation = document.createElement('p');
+  explanation.textContent = 'Your answer decides what Quorel notes about its own use. Nothing leaves '
+    + 'this computer: the events stay in a local list that "quorel events" shows. You are asked '
+    + 'once; "quorel consent --reset" lets you answer again.';
+  const deny = document.createElement('button');
+  deny.type = 'button';
+  deny.value = 'askNotToTrack';
+  deny.textContent = 'Ask App Not to Track';
+  const allow = document.createElement('button');
+  allow.type = 'button';
+  allow.value = 'allow';
+  allow.textContent = 'Allow';
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  buttons.append(deny, allow);
+  dialog.append(question, explanation, buttons);
+  const answer = (value) => {
+    if (shownPrompt?.id !== id) return;
+    shownPrompt = null;
+    dialog.remove();
+    callPlugin('QuorelRuntime', 'answerTrackingPrompt', { prompt: id, answer: value }).then(
+      () => document.dispatchEvent(new CustomEvent('quorel-tracking-answered', { detail: value })),
+      () => {});
+  };
+  deny.addEventListener('click', () => answer('askNotToTrack'));
+  allow.addEventListener('click', () => answer('allow'));
+  // Escape closes without an answer: nothing is kept, and the next request asks again.
+  dialog.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    answer('dismiss');
+  });
+  shownPrompt = { id, dialog };
+  document.body.append(dialog);
+  dialog.showModal();
+}
+
+async function keepScreenAwake(awake) {
+  wantAwake = awake;
+  if (!awake) {
+    const lock = wakeLock;
+    wakeLock = null;
+    await lock?.release().catch(() => {});
+    return;
+  }
+  // A wake lock is given only to a visible page, and dropped when it hides.
+  if (wakeLock || typeof document === 'undefined' || document.visibilityState !== 'visible') return;
+  if (!navigator.wakeLock) return;
+  try {
+    const lock = await navigator.wakeLock.request('screen');
+    wakeLock = lock;
+    lock.addEventListener('release', () => {
+      if (wakeLock === lock) wakeLock = null;
+    });
+  } catch {
+    // Refused (no permission, battery saver): the screen may dim.
+  }
+}
+
+/** Whether the page holds a screen wake lock for the host right now. */
+export function holdsWakeLock() {
+  return wakeLock !== null && !wakeLock.released;
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('visibilitychange', () => {
+    if (wantAwake) keepScreenAwake(true);
+  });
 }
 
 globalThis.__quorelBridge = { receive: deliver };

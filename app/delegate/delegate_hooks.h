@@ -6,8 +6,8 @@
 namespace quorel {
 
 // The work of the subsystems that the application delegate runs at its
-// moments: background audio handling on leaving and entering the foreground.
-// Launch start-up is empty until consent and app events exist.
+// moments: at launch the screen is kept awake and the app events start;
+// background audio handling on leaving and entering the foreground.
 AppDelegate::Hooks delegateHooks(Application& app);
 
 }  // namespace quorel

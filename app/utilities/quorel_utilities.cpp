@@ -20,7 +20,9 @@ std::span<const bridge::BridgeMethod<QuorelUtilities>> QuorelUtilities::bridgeMe
   return kMethods;
 }
 
-QuorelUtilities::QuorelUtilities() : QuorelPlugin() { hotkeyListenerAdded = false; }
+QuorelUtilities::QuorelUtilities() : QuorelPlugin() {
+  hotkeyListenerAdded = false;
+}
 
 QuorelUtilities::QuorelUtilities(bridge::Bridge* bridge, std::string pluginId,
                                  std::string pluginName)
@@ -28,17 +30,46 @@ QuorelUtilities::QuorelUtilities(bridge::Bridge* bridge, std::string pluginId,
   hotkeyListenerAdded = false;
 }
 
-void QuorelUtilities::setInitialXcodeSettings(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::setAppAnalytics(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::trackEvent(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::initDeviceOrientationObserver(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::initDeviceShakeObserver(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::initKeyboardObserver(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::getSafeAreas(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::openNativeAppSettings(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::appIsRunningOnMacOs(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::initHotkeyListener(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::displaySavePanel(const CallPtr& call) { call->failNotImplemented(); }
-void QuorelUtilities::getMacOsVersion(const CallPtr& call) { call->failNotImplemented(); }
+void QuorelUtilities::setInitialXcodeSettings(const CallPtr& call) {
+  call->failNotImplemented();
+}
+// Retired: the page may still call them, and nothing is reported anywhere.
+void QuorelUtilities::setAppAnalytics(const CallPtr& call) {
+  log("[WARNING] setAppAnalytics still called");
+  call->resolve();
+}
+
+void QuorelUtilities::trackEvent(const CallPtr& call) {
+  log("[WARNING] trackEvent still called");
+  call->resolve();
+}
+
+void QuorelUtilities::initDeviceOrientationObserver(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::initDeviceShakeObserver(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::initKeyboardObserver(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::getSafeAreas(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::openNativeAppSettings(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::appIsRunningOnMacOs(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::initHotkeyListener(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::displaySavePanel(const CallPtr& call) {
+  call->failNotImplemented();
+}
+void QuorelUtilities::getMacOsVersion(const CallPtr& call) {
+  call->failNotImplemented();
+}
 
 }  // namespace quorel

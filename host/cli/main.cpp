@@ -2,6 +2,7 @@
 // timed scripts of bridge calls with a transcript of everything that happened.
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -12,6 +13,9 @@
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
+#include "platform/appevents/app_event_json.h"
+#include "platform/appevents/sqlite_app_events_store.h"
+#include "platform/consent/prompted_tracking_authorization.h"
 
 namespace {
 
@@ -22,6 +26,47 @@ int printMethods() {
   settings.paths = quorel::Paths{};
   quorel::host::AppHost host(std::move(settings));
   std::cout << quorel::bridge::describeRegistry(host.runtime().registry()).dump(2) << '\n';
+  return 0;
+}
+
+quorel::Paths resolvedPaths(const quorel::host::HostOptions& options) {
+  return quorel::resolvePaths(options.paths, quorel::processEnvironment(),
+                              quorel::executableDirectory());
+}
+
+// What the app would have reported, one JSON object a line, oldest first.
+// Reads only: with no outbox yet there is nothing to print and nothing is made.
+int printEvents(const quorel::host::HostOptions& options) {
+  const auto file = quorel::appEventsFile(resolvedPaths(options).data);
+  if (!std::filesystem::exists(file)) return 0;
+  try {
+    for (const auto& event : quorel::openSqliteAppEventsStore(file)->events()) {
+      std::cout << quorel::appEventJson(event).dump() << '\n';
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quorel: cannot read " << file.string() << ": " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+// The user's tracking answer, or with --reset forgets it so that the app asks
+// again.
+int consentCommand(const quorel::host::HostOptions& options, bool reset) {
+  const auto config = resolvedPaths(options).config;
+  if (!reset) {
+    quorel::PromptedTrackingAuthorization kept(nullptr, quorel::trackingAnswerFile(config));
+    std::cout << quorel::trackingStatusText(kept.status()) << '\n';
+    return 0;
+  }
+  try {
+    std::cout << (quorel::forgetTrackingAnswer(config)
+                      ? "tracking answer forgotten: the app asks again\n"
+                      : "no tracking answer was kept\n");
+  } catch (const std::exception& e) {
+    std::cerr << "quorel: cannot forget the tracking answer: " << e.what() << '\n';
+    return 1;
+  }
   return 0;
 }
 
@@ -85,8 +130,17 @@ int main(int argc, char** argv) {
       cli, "inspect", "print what a Standard MIDI File holds, as the app reads it, as JSON");
   inspect->add_option("file", inspected, "the MIDI file")->type_name("SONG.mid")->required();
 
+  quorel::host::commandWithCommonFlags(
+      cli, "events", "list the app-events outbox (what would have been reported) as JSON lines");
+  bool resetConsent = false;
+  auto* consent = quorel::host::commandWithCommonFlags(cli, "consent",
+                                                       "print the tracking answer the app keeps");
+  consent->add_flag("--reset", resetConsent, "forget it, so that the app asks again");
+
   if (auto status = quorel::host::parseCommandLine(cli, argc, argv)) return *status;
   if (cli.got_subcommand("methods")) return printMethods();
+  if (cli.got_subcommand("events")) return printEvents(options);
+  if (cli.got_subcommand("consent")) return consentCommand(options, resetConsent);
   if (cli.got_subcommand("inspect")) {
     return quorel::host::inspectMidiFile(inspected, std::cout, std::cerr);
   }

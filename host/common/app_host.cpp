@@ -31,8 +31,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
                                : resolvePaths(settings.options.paths, processEnvironment(),
                                               executableDirectory());
   std::vector<std::string> notices;
-  ServiceContext context{settings.options, mode_,     paths,  notifications_,
-                         console_,         services_, notices};
+  page_ui_->answerOn(main_queue_.get());
+  services_.trackingPrompt = page_ui_;
+  services_.idleTimer = page_ui_;
+  ServiceContext context{settings.options, mode_,    paths,   notifications_,
+                         console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
@@ -49,6 +52,14 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
   page_channel_->setNotices(std::move(notices));
+  page_channel_->addRuntimeMethod(
+      "pageRequests", [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); });
+  page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
+    return ui->answerTrackingPrompt(o);
+  });
+  page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
+    return consentSettings(application_->platform());
+  });
 }
 
 AppHost::~AppHost() {
@@ -70,10 +81,12 @@ AppHost::~AppHost() {
 void AppHost::attach(Window* window, bridge::Transport* transport) {
   delegate_->window = window;
   runtime_->setEventTransport(transport);
+  page_ui_->attach(transport);
 }
 
 void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
+  page_ui_->attach(nullptr);
   if (delegate_) delegate_->window = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "app/delegate/lifecycle.h"
 #include "host/common/host_options.h"
 #include "host/common/page_channel.h"
+#include "host/common/page_ui.h"
 #include "host/common/services.h"
 #include "platform/bridge/runtime.h"
 #include "platform/bridge/runtime_delegate_proxy.h"
@@ -98,6 +99,9 @@ class AppHost {
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<LifecycleMapper> lifecycle_;
   std::unique_ptr<PageChannel> page_channel_;
+  // The page's prompt and wake lock: the services' default, which a host with
+  // a window of its own replaces.
+  std::shared_ptr<PageUi> page_ui_ = std::make_shared<PageUi>();
 };
 
 }  // namespace quorel::host

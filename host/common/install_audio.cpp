@@ -26,7 +26,7 @@ void installRandomService(ServiceContext& context) {
 }
 
 std::vector<ServiceInstaller> systemServiceInstallers() {
-  return {installRandomService, installStoreServices, installAudioServices};
+  return {installRandomService, installStoreServices, installAudioServices, installConsentServices};
 }
 
 }  // namespace quorel::host

@@ -1,5 +1,6 @@
 #include "host/common/page_channel.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "host/common/base64.h"
@@ -42,8 +43,12 @@ std::string PageChannel::encode(const Json& message) {
 }
 
 Json PageChannel::describe() const {
+  Json methods = runtimeMethods();
+  for (const auto& [name, method] : extra_methods_) {
+    methods.push_back({{"name", name}, {"returnType", "promise"}});
+  }
   return Json{{"plugins", bridge::describeRegistry(runtime_.registry())},
-              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", runtimeMethods()}}},
+              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}},
               {"notices", notices_}};
 }
 
@@ -109,6 +114,10 @@ void PageChannel::runtimeCall(const Json& message, const Reply& reply) {
       writeCacheFile(*call);
     } else if (name == "setPageState") {
       setPageState(*call);
+    } else if (auto extra = std::find_if(extra_methods_.begin(), extra_methods_.end(),
+                                         [&name](const auto& m) { return m.first == name; });
+               extra != extra_methods_.end()) {
+      call->resolve(extra->second(call->options()));
     } else {
       call->fail(bridge::error_code::kUnknownMethod,
                  std::string(kRuntimePlugin) + " has no method named \"" + name + "\"");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/bridge/runtime.h"
@@ -41,6 +42,9 @@ class PageChannel {
  public:
   using Reply = std::function<void(std::string message)>;
   using PageStateListener = std::function<void(PageState)>;
+  // A runtime method of another part of the host: options in, result object
+  // out, on the call thread.
+  using RuntimeMethod = std::function<bridge::Json(const bridge::Json& options)>;
 
   PageChannel(bridge::BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches);
 
@@ -50,6 +54,10 @@ class PageChannel {
   // sentence each; `describe` reports them as "notices". Set before the first
   // message.
   void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
+  // Set before the first message.
+  void addRuntimeMethod(std::string name, RuntimeMethod method) {
+    extra_methods_.emplace_back(std::move(name), std::move(method));
+  }
 
   void receive(std::string_view text, Reply reply);
 
@@ -70,6 +78,7 @@ class PageChannel {
   std::filesystem::path caches_;
   PageStateListener page_state_;
   std::vector<std::string> notices_;
+  std::vector<std::pair<std::string, RuntimeMethod>> extra_methods_;
 };
 
 }  // namespace quorel::host

@@ -6,6 +6,7 @@
 
 #include "host/common/host_options.h"
 #include "platform/core/console.h"
+#include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/paths.h"
 #include "platform/services.h"
@@ -18,9 +19,9 @@ enum class TimeMode {
 };
 
 // What an installer gets to make services for an instance: the command line,
-// the time mode, the instance's paths, console and notification center, and
-// the set to fill. Whatever is still empty after every installer has run gets
-// its null stand-in.
+// the time mode, the instance's paths, console and notification center, the
+// set to fill and the main queue. Whatever is still empty after every
+// installer has run gets its null stand-in.
 struct ServiceContext {
   const HostOptions& options;
   TimeMode mode;
@@ -31,6 +32,7 @@ struct ServiceContext {
   // What the user should hear of from the page (a damaged store kept aside):
   // handed to the runtime service, which reports it in `describe`.
   std::vector<std::string>& notices;
+  MainQueue& mainQueue;
 };
 
 using ServiceInstaller = std::function<void(ServiceContext&)>;
@@ -39,6 +41,7 @@ using ServiceInstaller = std::function<void(ServiceContext&)>;
 void installAudioServices(ServiceContext& context);
 void installStoreServices(ServiceContext& context);
 void installRandomService(ServiceContext& context);
+void installConsentServices(ServiceContext& context);
 std::vector<ServiceInstaller> systemServiceInstallers();
 
 }  // namespace quorel::host

@@ -13,6 +13,7 @@
 #include "host/common/host_options.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
+#include "host/desktop/gtk_consent_ui.h"
 #include "host/desktop/self_test.h"
 
 namespace {
@@ -58,7 +59,14 @@ int main(int argc, char** argv) {
   settings.makeMainQueue = [](const Clock& clock) {
     return std::make_unique<GlibMainQueue>(clock);
   };
+  // The dialog and the idle inhibit replace the page's prompt and wake lock;
+  // they go in first, so that the tracking request asks through the dialog.
+  Console* console = nullptr;
+  auto consentUi = std::make_shared<GtkConsentUi>([&console](std::string_view line) {
+    if (console) console->log(line);
+  });
   settings.installers = systemServiceInstallers();
+  settings.installers.insert(settings.installers.begin(), GtkConsentUi::installer(consentUi));
   if (selfTest) {
     settings.installers.push_back(SelfTest::countingCloudStore(countedCloud));
     settings.lifecycleTrace = [&test](std::string_view callback) {
@@ -69,6 +77,8 @@ int main(int argc, char** argv) {
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
                        host.application().paths().webRoot());
   host.attach(&window, &window);
+  console = &host.console();
+  consentUi->setWindow(window.window());
 
   int status = 0;
   bool started = false;

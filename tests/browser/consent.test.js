@@ -1,0 +1,84 @@
+// The consent banner and the page's tracking prompt in Debian's Chromium
+// against quorel-host: the prompt appears once, its answer is kept in the
+// configuration directory, and the outbox shows what would have been reported.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startHost } from './host.js';
+
+const tool = process.env.QUOREL_TOOL;
+let host;
+let browser;
+let profile;
+let page;
+
+const setting = (name) => page.textContent(`#consent-settings dd[data-setting="${name}"]`);
+const events = () => execFileSync(tool, ['events', '--data-dir', host.dirs.data], { encoding: 'utf8' })
+  .split('\n').filter(Boolean).map((line) => JSON.parse(line));
+
+before(async () => {
+  host = await startHost();
+  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1180, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = browser.pages()[0] ?? await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForSelector('#status.ok');
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+test('the launch asked the page to keep the screen awake and was recorded', async () => {
+  const pending = await page.evaluate(async () => {
+    const { Plugins } = await import('/quorel-bridge.js');
+    return Plugins.QuorelRuntime.pageRequests();
+  });
+  assert.equal(pending.keepScreenAwake, true);
+  assert.equal(pending.trackingPrompt, null);
+  assert.deepEqual(events().map((e) => e.event), ['launch']);
+  assert.equal(await setting('trackingAuthorization'), 'not-determined');
+});
+
+test('declining turns both settings off without a prompt', async () => {
+  await page.click('#consent-decline');
+  await page.waitForFunction(() =>
+    document.querySelector('#consent-settings dd[data-setting="autoLogAppEventsEnabled"]')?.textContent === 'off');
+  assert.equal(await page.$('dialog.quorel-tracking-prompt'), null);
+  assert.equal(await setting('advertiserIDCollectionEnabled'), 'off');
+});
+
+test('accepting shows the prompt once; its answer sticks and activates the app once', async () => {
+  await page.click('#consent-accept');
+  await page.waitForSelector('dialog.quorel-tracking-prompt[open]');
+  await page.click('dialog.quorel-tracking-prompt button[value="allow"]');
+  await page.waitForFunction(() =>
+    document.querySelector('#consent-settings dd[data-setting="trackingAuthorization"]')?.textContent === 'authorized');
+  assert.equal(await setting('autoLogAppEventsEnabled'), 'on');
+  assert.equal(await setting('advertiserIDCollectionEnabled'), 'on');
+  assert.equal(readFileSync(join(host.dirs.config, 'tracking-authorization'), 'utf8'), 'authorized\n');
+
+  await page.reload();
+  await page.waitForSelector('#status.ok');
+  await page.click('#consent-accept');
+  await page.waitForFunction(() =>
+    document.querySelector('#consent-settings dd[data-setting="trackingAuthorization"]')?.textContent === 'authorized');
+  assert.equal(await page.$('dialog.quorel-tracking-prompt'), null, 'asked once');
+
+  const outbox = events();
+  assert.deepEqual(outbox.map((e) => e.event), ['launch', 'activateApp']);
+  assert.equal(outbox[1].autoLogAppEventsEnabled, true);
+  assert.equal(outbox[1].advertiserIDCollectionEnabled, true);
+});
