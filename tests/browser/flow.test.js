@@ -61,7 +61,11 @@ test('a page that stops reading is slowed down, and gets every answer once it re
   const grown = residentBytes(host.child.pid) - before;
   t.diagnostic(`the host grew by ${Math.round(grown / 1048576)} MB while the page did not read`);
   // 500 answers of 500 kB would be 250 MB; the host holds what a few dozen take.
-  assert.ok(grown < 120 * 1024 * 1024, `the host grew by ${Math.round(grown / 1048576)} MB`);
+  // Under a sanitizer freed memory stays reserved for a while (AddressSanitizer's
+  // quarantine), so the process's size says nothing about what the host holds.
+  if (!process.env.QUOREL_SANITIZE) {
+    assert.ok(grown < 120 * 1024 * 1024, `the host grew by ${Math.round(grown / 1048576)} MB`);
+  }
 
   reader.ws.resume();
   const answers = await answeredWhileOpen(reader, calls);
