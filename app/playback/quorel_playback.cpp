@@ -367,22 +367,4 @@ void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) {
   call->resolve();
 }
 
-// ---- Not built yet: MIDI output and input ----
-
-void QuorelPlayback::setMidiOutput(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelPlayback::setMidiChannel(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelPlayback::endAllMIDINotes(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelPlayback::observeMidiInput(const CallPtr& call) {
-  call->failNotImplemented();
-}
-
 }  // namespace quorel

@@ -44,15 +44,6 @@ void QuorelUtilities::trackEvent(const CallPtr& call) {
   call->resolve();
 }
 
-void QuorelUtilities::initDeviceOrientationObserver(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelUtilities::initDeviceShakeObserver(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelUtilities::initKeyboardObserver(const CallPtr& call) {
-  call->failNotImplemented();
-}
 void QuorelUtilities::getSafeAreas(const CallPtr& call) {
   call->failNotImplemented();
 }
@@ -60,9 +51,6 @@ void QuorelUtilities::openNativeAppSettings(const CallPtr& call) {
   call->failNotImplemented();
 }
 void QuorelUtilities::appIsRunningOnMacOs(const CallPtr& call) {
-  call->failNotImplemented();
-}
-void QuorelUtilities::initHotkeyListener(const CallPtr& call) {
   call->failNotImplemented();
 }
 void QuorelUtilities::displaySavePanel(const CallPtr& call) {
