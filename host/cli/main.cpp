@@ -1,7 +1,10 @@
 // quorel: the native side without a page. Prints the bridge registry, and runs
 // timed scripts of bridge calls with a transcript of everything that happened.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +12,7 @@
 #include <utility>
 
 #include "host/cli/inspect.h"
+#include "host/cli/render_song.h"
 #include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
@@ -130,6 +134,46 @@ int main(int argc, char** argv) {
       cli, "inspect", "print what a Standard MIDI File holds, as the app reads it, as JSON");
   inspect->add_option("file", inspected, "the MIDI file")->type_name("SONG.mid")->required();
 
+  quorel::host::SongRenderRequest render;
+  auto* renderCommand = quorel::host::commandWithCommonFlags(
+      cli, "render", "render a song the way the app plays it into a WAV file, as fast as it can");
+  renderCommand->add_option("song", render.song, "the MIDI file")
+      ->type_name("SONG.mid")
+      ->required();
+  renderCommand->add_option("out", render.out, "the WAV file to write")
+      ->type_name("OUT.wav")
+      ->required();
+  renderCommand->add_option("--sound", render.sound, "the instrument of the song's notes")
+      ->type_name("NAME")
+      ->capture_default_str();
+  renderCommand->add_flag("--click", render.click, "add the click track");
+  renderCommand->add_option("--tempo", render.tempo, "the tempo the start position is counted in")
+      ->type_name("BPM")
+      ->check(CLI::Range(1.0, 1000.0))
+      ->capture_default_str();
+  std::string signature = "4/4";
+  renderCommand->add_option("--time-signature", signature, "beats to the bar / beat note")
+      ->type_name("N/D")
+      ->capture_default_str();
+  renderCommand
+      ->add_option("--length", render.lengthInBeats,
+                   "the song's length in beats (default: the file's, in whole beats)")
+      ->type_name("BEATS")
+      ->check(CLI::Range(0.0, 100000.0));
+  renderCommand->add_option("--position", render.position, "where to start, in beats")
+      ->type_name("BEATS")
+      ->check(CLI::Range(0.0, 100000.0));
+  auto* loops = renderCommand->add_option("--loops", render.loops, "how many times to play it")
+                    ->type_name("N")
+                    ->check(CLI::Range(1, 10000))
+                    ->capture_default_str();
+  renderCommand->add_option("--seconds", render.seconds, "render this long instead")
+      ->type_name("S")
+      ->check(CLI::Range(0.001, 36000.0))
+      ->excludes(loops);
+  renderCommand->add_flag("--all-tracks", render.allTracks,
+                          "play every track's notes on the song's sound, not only the first's");
+
   quorel::host::commandWithCommonFlags(
       cli, "events", "list the app-events outbox (what would have been reported) as JSON lines");
   bool resetConsent = false;
@@ -141,6 +185,16 @@ int main(int argc, char** argv) {
   if (cli.got_subcommand("methods")) return printMethods();
   if (cli.got_subcommand("events")) return printEvents(options);
   if (cli.got_subcommand("consent")) return consentCommand(options, resetConsent);
+  if (cli.got_subcommand("render")) {
+    if (std::sscanf(signature.c_str(), "%d/%d", &render.numerator, &render.denominator) != 2 ||
+        render.numerator < 1 || render.numerator > 255 || render.denominator < 1 ||
+        render.denominator > 255) {
+      std::cerr << "quorel: --time-signature must look like 4/4 or 6/8\n";
+      return 2;
+    }
+    render.progress = isatty(STDERR_FILENO) != 0;
+    return quorel::host::renderSong(options, render, std::cerr);
+  }
   if (cli.got_subcommand("inspect")) {
     return quorel::host::inspectMidiFile(inspected, std::cout, std::cerr);
   }

@@ -44,6 +44,34 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path) << text;
 }
 
+// A 16-bit stereo WAV file as written by the renderers.
+struct Wav {
+  std::vector<short> left, right;
+};
+
+inline Wav readWav(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  Wav wav;
+  if (!file) return wav;
+  std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * 2);
+  sf_readf_short(file, interleaved.data(), info.frames);
+  sf_close(file);
+  for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2) {
+    wav.left.push_back(interleaved[i]);
+    wav.right.push_back(interleaved[i + 1]);
+  }
+  return wav;
+}
+
+// The first frame from `from` on that is not silent.
+inline std::optional<std::size_t> firstSound(const std::vector<short>& channel, std::size_t from) {
+  for (std::size_t i = from; i < channel.size(); ++i) {
+    if (channel[i] != 0) return i;
+  }
+  return std::nullopt;
+}
+
 // An instrument whose level tells the velocity: every velocity has its own
 // region, at an amplitude proportional to it and without the velocity curve.
 inline std::string velocityScaleSfz(const std::string& sample, int keycenter = 60) {

@@ -10,32 +10,6 @@
 namespace quorel::testing {
 namespace {
 
-struct Wav {
-  std::vector<short> left, right;
-};
-
-Wav readWav(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  Wav wav;
-  if (!file) return wav;
-  std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * 2);
-  sf_readf_short(file, interleaved.data(), info.frames);
-  sf_close(file);
-  for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2) {
-    wav.left.push_back(interleaved[i]);
-    wav.right.push_back(interleaved[i + 1]);
-  }
-  return wav;
-}
-
-std::optional<std::size_t> firstSound(const std::vector<short>& channel, std::size_t from) {
-  for (std::size_t i = from; i < channel.size(); ++i) {
-    if (channel[i] != 0) return i;
-  }
-  return std::nullopt;
-}
-
 TEST(ScriptRender, StrummedNotesLandOnTheSampleOfTheirTime) {
   TempDir dir;
   const auto samples = dir / "bundle" / "Samples";

@@ -1,0 +1,109 @@
+// quorel render: a song as the app plays it, in a WAV file from its first beat,
+// its clicks and notes on their samples across the loop seam.
+
+#include <sstream>
+
+#include "audio_test_support.h"
+#include "host/cli/render_song.h"
+#include "midi_bytes.h"
+
+namespace quorel::testing {
+namespace {
+
+// Frames where the signal rises from below `threshold`.
+std::vector<std::size_t> onsets(const std::vector<short>& channel, int threshold = 300) {
+  std::vector<std::size_t> found;
+  for (std::size_t f = 0; f < channel.size(); ++f) {
+    const int before = f > 0 ? std::abs(channel[f - 1]) : 0;
+    if (before < threshold && std::abs(channel[f]) >= threshold) found.push_back(f);
+  }
+  return found;
+}
+
+class SongRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto samples = dir / "bundle" / "Samples";
+    writeWav(samples / "click-track" / "C4.wav", dc(0.5f, 0.1), 60);
+    writeWav(samples / "click-track" / "C3.wav", dc(0.25f, 0.1), 48);
+    writeWav(samples / "short.wav", dc(0.5f, 0.05));
+    // The song's notes sound on the right only; the clicks sound on both sides.
+    writeText(samples / "piano.sfz",
+              "<region> sample=short.wav amp_veltrack=0 pitch_keytrack=0 pan=100\n");
+    options.paths.bundle = dir / "bundle";
+  }
+
+  int render(host::SongRenderRequest request) {
+    request.out = dir / "out.wav";
+    return host::renderSong(options, request, errors);
+  }
+  void writeSong(const std::string& bytes) { std::ofstream(song, std::ios::binary) << bytes; }
+
+  TempDir dir;
+  std::filesystem::path song = dir / "song.mid";
+  host::HostOptions options;
+  std::ostringstream errors;
+};
+
+TEST_F(SongRender, ClicksAndNotesLandOnTheirSamplesFromTheFirstBeatAcrossTheLoopSeam) {
+  // 10.7 beats at 120 BPM: a pass is 5.35 s, 256800 frames, ten clicks a pass.
+  writeSong(MidiBytes().tempo(0, 120).note(0.25, 0.2, 60).note(3.5, 0.2, 62).endAt(10.7).bytes());
+  host::SongRenderRequest request;
+  request.song = song;
+  request.click = true;
+  request.lengthInBeats = 10.7;
+  request.loops = 2;
+  ASSERT_EQ(render(request), 0) << errors.str();
+
+  const Wav wav = readWav(dir / "out.wav");
+  EXPECT_EQ(wav.left.size(), 2u * 256800u + 48000u) << "two passes and a second to ring out";
+  const auto clicks = onsets(wav.left);
+  ASSERT_EQ(clicks.size(), 20u);
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    EXPECT_EQ(clicks[i], (i / 10) * 256800 + (i % 10) * 24000) << "click " << i;
+  }
+  // The right side has the clicks and the notes: beats 0.25 and 3.5 of each
+  // pass. A note fades in, so its onset is its first sample that is not silent.
+  std::vector<std::size_t> notes;
+  for (std::size_t frame : onsets(wav.right, 1)) {
+    if (std::find(clicks.begin(), clicks.end(), frame) == clicks.end()) notes.push_back(frame);
+  }
+  EXPECT_EQ(notes, (std::vector<std::size_t>{6000, 84000, 256800 + 6000, 256800 + 84000}));
+}
+
+TEST_F(SongRender, AllTracksPlaysTracksThatTheAppLeavesSilent) {
+  // A format 1 file: the conductor track, a track without notes, then the notes.
+  const std::string conductor = std::string("\x00\xFF\x51\x03\x07\xA1\x20\x00\xFF\x2F\x00", 11);
+  const std::string program = std::string("\x00\xC0\x05\x00\xFF\x2F\x00", 7);
+  const std::string notes = std::string("\x00\x90\x3C\x64\x83\x60\x80\x3C\x00\x00\xFF\x2F\x00", 13);
+  auto chunk = [](const std::string& body) {
+    const auto n = body.size();
+    return std::string("MTrk") + static_cast<char>(n >> 24) + static_cast<char>(n >> 16) +
+           static_cast<char>(n >> 8) + static_cast<char>(n) + body;
+  };
+  writeSong(std::string("MThd\0\0\0\6\0\1\0\3\1\xE0", 14) + chunk(conductor) + chunk(program) +
+            chunk(notes));
+  host::SongRenderRequest request;
+  request.song = song;
+  request.lengthInBeats = 2;
+
+  ASSERT_EQ(render(request), 0) << errors.str();
+  EXPECT_EQ(firstSound(readWav(dir / "out.wav").right, 0), std::nullopt);
+  EXPECT_NE(errors.str().find("--all-tracks"), std::string::npos) << errors.str();
+
+  request.allTracks = true;
+  ASSERT_EQ(render(request), 0);
+  EXPECT_EQ(firstSound(readWav(dir / "out.wav").right, 0), 0u);
+}
+
+TEST_F(SongRender, AFileTheReaderRefusesIsSaidWithItsReasonAndNothingIsWritten) {
+  writeSong("MThd garbage");
+  host::SongRenderRequest request;
+  request.song = song;
+  EXPECT_EQ(render(request), 1);
+  EXPECT_NE(errors.str().find("song.mid"), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+}  // namespace
+}  // namespace quorel::testing
