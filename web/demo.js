@@ -3,6 +3,7 @@
 // answer and listener event.
 import { Plugins, addEventTap, bridgeChannel, onConnectionChange } from './quorel-bridge.js';
 import { examples } from './method-examples.js';
+import { startSongPanel } from './demo-song.js';
 
 const $ = (id) => document.getElementById(id);
 const Playback = Plugins.QuorelPlayback;
@@ -203,6 +204,7 @@ async function start() {
     call('QuorelPlayback', 'loadSounds', { sound: e.target.value }));
   $('stop').addEventListener('click', () => call('QuorelPlayback', 'stop'));
   $('fade').addEventListener('click', () => call('QuorelPlayback', 'stopFade'));
+  await startSongPanel();
   document.body.dataset.ready = 'true';
 }
 

@@ -132,3 +132,18 @@ test('the bridge panel calls any method with the options given', async () => {
   await page.click('#call');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('BAD_FILE_NAME'));
 });
+
+test('the song panel writes its song, plays it, and the chord and bar events arrive', async () => {
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.fill('#song-tempo', '240');
+  await page.click('#song-play');
+  await page.waitForFunction(() => {
+    const text = document.getElementById('song-events').textContent;
+    return text.includes('chord at') && text.includes('bar at');
+  });
+  // The position shown follows the song.
+  await page.waitForFunction(() => Number(document.getElementById('song-now').textContent) > 0);
+  await page.click('#song-stop');
+  const events = await page.textContent('#song-events');
+  assert.doesNotMatch(events, /could not be prepared/);
+});
