@@ -130,6 +130,21 @@ TEST_F(Notes, NoChordWithinTheLoadingWindowAndOneAfterIt) {
   EXPECT_EQ(rig.firstAbove(1.0, 0.0f), rig.out().frameAt(1.1));
 }
 
+TEST_F(Notes, AChordRequestedWhileTheEngineStandsStillNeverSoundsLater) {
+  loadSound("piano");
+  rig.state().audioEngine.pause();
+  const double t = rig.now();
+  rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", true}});
+  rig.runUntil(t + 0.5);
+  ASSERT_FALSE(rig.state().audioEngine.start());
+  rig.runUntil(t + 1.0);
+  EXPECT_EQ(rig.peak(t, t + 1.0), 0.0f);
+  // What is asked for once it runs sounds at once.
+  rig.call("play", {{"notes", {60}}, {"stopAllSounds", true}});
+  rig.runUntil(t + 1.2);
+  EXPECT_EQ(rig.firstAbove(t + 1.0, 0.0f), rig.out().frameAt(t + 1.0));
+}
+
 TEST_F(Notes, StopFadeReleasesOverSevenTenthsThenTheShortReleaseReturns) {
   loadSound("piano");
   rig.call("play", {{"notes", {60}}, {"stopAllSounds", true}});

@@ -123,6 +123,11 @@ void Instrument::send(InstrumentEvent event) {
 }
 
 void Instrument::prepare(const RenderFormat& format) {
+  // The engine (re)starts: whatever was sent while it stood still was meant
+  // for then, and must not sound now.
+  while (queue_->pop()) {
+  }
+  pending_.clear();
   onPrepare(format);
   level_ramp_.jumpTo(level());
   prepared_ = true;
