@@ -203,6 +203,14 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
               "first; --all-tracks plays them all\n";
   }
 
+  const double songBeats = request.loops * sequencer.length();
+  const double longest = renderer->maxWavSeconds() - kTail;
+  if (request.seconds ? *request.seconds > longest
+                      : request.position + songBeats > sequencer.beatsForSeconds(longest)) {
+    errors << "quorel: the render would be longer than a WAV file can hold (" << longest << " s at "
+           << renderer->sampleRate() << " Hz)\n";
+    return 2;
+  }
   if (auto error = renderer->openWavFile(request.out)) {
     errors << "quorel: cannot write " << *error << '\n';
     return 2;
@@ -214,7 +222,7 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   // end is the clock time at which it reaches the loops' beats.
   const double from = sequencer.currentPosition();
   const bool bySeconds = request.seconds.has_value();
-  const double total = bySeconds ? *request.seconds : request.loops * sequencer.length();
+  const double total = bySeconds ? *request.seconds : songBeats;
   auto doneAt = [&](double t) { return bySeconds ? t - start : sequencer.positionAt(t) - from; };
   double now = app.host().clock().now();
   double end = now;

@@ -16,8 +16,9 @@ namespace quorel::host {
 // and every note carries its due time, so it starts on the sample of its time;
 // the audio is rendered up to each task's time before the task runs, so that no
 // stamp falls into audio already written. The file runs until the tail after
-// the last call has rung out. Returns the exit
-// status: the runner's, or 2 when the file cannot be written (said on `errors`).
+// the last call has rung out. Returns the exit status: the runner's, or 2 when
+// the file cannot be written or would pass the format's size limit (said on
+// `errors`).
 // Kept in the header: the command and its tests share it without a library of its own.
 inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& script,
                         const ScriptRunner::Settings& settings, const std::filesystem::path& out,
@@ -27,6 +28,13 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
     errors << "quorel: rendering needs the virtual clock and the offline renderer\n";
     return 2;
   }
+  const double last = script.calls.empty() ? 0.0 : script.calls.back().at;
+  const double end = std::max(last + settings.tail, settings.until);
+  if (!(end <= renderer->maxWavSeconds())) {
+    errors << "quorel: the render would last " << end << " s, longer than a WAV file can hold ("
+           << renderer->maxWavSeconds() << " s at " << renderer->sampleRate() << " Hz)\n";
+    return 2;
+  }
   renderer->setCapture(false);
   if (auto error = renderer->openWavFile(out)) {
     errors << "quorel: cannot write " << *error << '\n';
@@ -34,8 +42,7 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
   }
   runner.onTimeAdvanced([renderer](double, double to) { renderer->renderUntil(to); });
   const int status = runner.run(script);
-  const double last = script.calls.empty() ? 0.0 : script.calls.back().at;
-  renderer->renderUntil(std::max({host.clock().now(), last + settings.tail, settings.until}));
+  renderer->renderUntil(std::max(host.clock().now(), end));
   runner.onTimeAdvanced({});
   if (auto error = renderer->closeWavFile()) {
     errors << "quorel: cannot write " << *error << '\n';

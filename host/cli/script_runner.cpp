@@ -10,9 +10,14 @@ namespace quorel::host {
 using bridge::Json;
 
 namespace {
-// Times print to the microsecond so that transcripts compare as text.
+// Times print to the microsecond so that transcripts compare as text; times
+// too large for that print every digit the number has, as JSON.
 std::string formatTime(double t) {
   char text[32];
+  if (!(std::abs(t) < 1e9)) {
+    std::snprintf(text, sizeof text, "%.17g", t);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%.6f", t);
   std::string out(text);
   while (out.size() > 1 && out.back() == '0' && out[out.size() - 2] != '.') out.pop_back();
@@ -90,18 +95,23 @@ int ScriptRunner::run(const Script& script) {
       waitUntil(call.at);
     }
     last = call.at;
-    Json message{{"id", call.line}, {"plugin", call.plugin}, {"method", call.method},
+    Json message{{"id", call.line},
+                 {"plugin", call.plugin},
+                 {"method", call.method},
                  {"options", call.options}};
-    write(Json{{"type", "call"}, {"id", call.line}, {"plugin", call.plugin},
-               {"method", call.method}, {"options", call.options}});
-    host_.runtime().dispatch(message, [this, plugin = call.plugin,
-                                       method = call.method](const Json& answer) {
-      Json entry{{"type", answer.contains("error") ? "error" : "answer"},
-                 {"plugin", plugin},
-                 {"method", method}};
-      entry.update(answer);
-      write(std::move(entry));
-    });
+    write(Json{{"type", "call"},
+               {"id", call.line},
+               {"plugin", call.plugin},
+               {"method", call.method},
+               {"options", call.options}});
+    host_.runtime().dispatch(
+        message, [this, plugin = call.plugin, method = call.method](const Json& answer) {
+          Json entry{{"type", answer.contains("error") ? "error" : "answer"},
+                     {"plugin", plugin},
+                     {"method", method}};
+          entry.update(answer);
+          write(std::move(entry));
+        });
   }
   const double end = std::max(settings_.until, last + settings_.tail);
   if (virtualTime) {

@@ -33,7 +33,9 @@ class ScriptRunner final : public bridge::Transport {
 
   // Called as virtual time moves from `from` to `to`, before the tasks due at
   // `to` run: how offline work (rendering audio) keeps pace with the script.
-  void onTimeAdvanced(std::function<void(double from, double to)> hook) { advanced_ = std::move(hook); }
+  void onTimeAdvanced(std::function<void(double from, double to)> hook) {
+    advanced_ = std::move(hook);
+  }
 
   // Returns the process exit status: 0, or 1 when any line could not be run.
   int run(const Script& script);

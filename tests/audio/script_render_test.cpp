@@ -62,5 +62,21 @@ TEST(ScriptRender, AnUnwritableFileIsSaidAndNothingRuns) {
   EXPECT_TRUE(transcript.str().empty());
 }
 
+TEST(ScriptRender, ARenderLongerThanAWavFileHoldsIsRefusedBeforeAnythingRuns) {
+  TempDir dir;
+  host::HostOptions options;
+  options.paths.bundle = dir / "bundle";
+  host::AppHost app(options, host::TimeMode::Virtual);
+  std::istringstream text(R"({"at": 1e9, "plugin": "QuorelPlayback", "method": "initPlayer"})");
+  std::ostringstream transcript, errors;
+  host::ScriptRunner runner(app, transcript, {});
+  EXPECT_EQ(host::renderScript(app, runner, host::parseScript(text), {}, dir / "out.wav", errors),
+            2);
+  EXPECT_NE(errors.str().find("longer than a WAV file can hold"), std::string::npos)
+      << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  EXPECT_TRUE(transcript.str().empty());
+}
+
 }  // namespace
 }  // namespace quorel::testing

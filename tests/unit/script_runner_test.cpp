@@ -65,10 +65,14 @@ TEST(ScriptRunner, TranscriptLineByLine) {
       &status);
   EXPECT_EQ(status, 1);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], (Json{{"at", 0.0}, {"type", "problem"}, {"line", 2},
-                            {"message", "not valid JSON"}}));
-  EXPECT_EQ(lines[1], (Json{{"at", 0.0}, {"type", "call"}, {"id", 3}, {"plugin", "QuorelNope"},
-                            {"method", "x"}, {"options", {{"a", 1}}}}));
+  EXPECT_EQ(lines[0],
+            (Json{{"at", 0.0}, {"type", "problem"}, {"line", 2}, {"message", "not valid JSON"}}));
+  EXPECT_EQ(lines[1], (Json{{"at", 0.0},
+                            {"type", "call"},
+                            {"id", 3},
+                            {"plugin", "QuorelNope"},
+                            {"method", "x"},
+                            {"options", {{"a", 1}}}}));
   EXPECT_EQ(lines[2]["type"], "error");
   EXPECT_EQ(lines[2]["id"], 3);
   EXPECT_EQ(lines[2]["error"]["code"], "UNKNOWN_PLUGIN");
@@ -78,6 +82,17 @@ TEST(ScriptRunner, TranscriptLineByLine) {
   EXPECT_EQ(lines[4]["plugin"], "QuorelPlayback");
   EXPECT_EQ(lines[4]["method"], "Play");
   EXPECT_EQ(lines[4]["error"]["code"], "UNKNOWN_METHOD");
+}
+
+TEST(ScriptRunner, LargeTimesPrintAsTheNumbersTheyAre) {
+  for (const double at : {1e300, 123456789012.5}) {
+    const std::string line =
+        "{\"at\": " + Json(at).dump() + ", \"plugin\": \"QuorelNope\", \"method\": \"x\"}\n";
+    const auto lines = transcriptOf(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["at"].get<double>(), at);
+    EXPECT_EQ(lines[1]["at"].get<double>(), at);
+  }
 }
 
 // A line nested tens of thousands deep would overflow the stack of whatever

@@ -75,6 +75,11 @@ void OfflineDriver::renderFrames(std::uint64_t frames) {
   }
 }
 
+double OfflineDriver::maxWavSeconds() const {
+  constexpr double kMaxDataBytes = 4294967295.0 - 4096.0;  // room for the headers
+  return std::floor(kMaxDataBytes / 4.0) / format_.sampleRate;
+}
+
 std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::path& path) {
   closeWavFile();
   SF_INFO info{};

@@ -40,6 +40,9 @@ class OfflineDriver final : public OutputDriver {
   const std::vector<float>& left() const { return left_; }
   const std::vector<float>& right() const { return right_; }
 
+  // The longest 16-bit stereo WAV file there can be at this rate: its sizes
+  // are 32-bit counts of bytes.
+  double maxWavSeconds() const;
   // Writes everything rendered from now on to a 16-bit stereo WAV file.
   std::optional<std::string> openWavFile(const std::filesystem::path& path);
   // Finishes the file; returns why it could not be completed, if so.
