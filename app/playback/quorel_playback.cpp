@@ -243,7 +243,16 @@ void QuorelPlayback::play(const CallPtr& call) {
 
 void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
   PlaybackState& s = state();
-  if (s.soundsLoading) return;
+  // Said, so that a chord that does not sound is never a mystery.
+  if (s.songSampler.regionCount() == 0) {
+    log("play: no sound is loaded; call loadSounds first");
+    return;
+  }
+  if (s.soundsLoading) {
+    log("play: \"" + s.currentSoundName() +
+        "\" is still loading; chords are ignored until it is ready");
+    return;
+  }
   const bool stagger = s.staggerChordNotes;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const auto note = chordNote(notes[i]);

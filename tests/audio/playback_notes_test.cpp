@@ -118,12 +118,18 @@ TEST_F(Notes, StrummedNotesStillStartAfterAStop) {
   EXPECT_GT(rig.peak(t + 0.1, t + 0.2), 0.1f);
 }
 
+TEST_F(Notes, AChordBeforeAnySoundIsLoadedSaysWhatIsMissing) {
+  rig.call("play", {{"notes", {60}}, {"stopAllSounds", true}});
+  EXPECT_TRUE(rig.logged("play: no sound is loaded; call loadSounds first"));
+}
+
 TEST_F(Notes, NoChordWithinTheLoadingWindowAndOneAfterIt) {
   rig.call("loadSounds", {{"sound", "piano"}});
   rig.runUntil(0.5);
   rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", true}});
   rig.runUntil(1.1);
   EXPECT_EQ(rig.peak(0.0, 1.1), 0.0f);
+  EXPECT_TRUE(rig.logged("play: \"piano\" is still loading; chords are ignored until it is ready"));
   rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", true}});
   rig.runUntil(1.3);
   EXPECT_GT(rig.peak(1.1, 1.3), 0.3f);
