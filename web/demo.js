@@ -174,6 +174,38 @@ async function buildPanel() {
   return methods;
 }
 
+// ---- what the native side knows ---------------------------------------------------
+
+// Where the sound goes and whether the instrument is ready, as the terminal
+// would say it; and anything the host was told to tell the user.
+async function showSoundStatus() {
+  let description;
+  try {
+    description = await Plugins.QuorelRuntime.describe();
+  } catch {
+    return;
+  }
+  const { audio, instrument } = description.status ?? {};
+  const line = $('sound-status');
+  if (audio && instrument) {
+    const silent = audio.output === 'null output' || audio.output === 'no output';
+    const output = !audio.running ? 'sound stopped'
+      : silent ? 'no audio device: nothing is heard' : `sound through ${audio.output}`;
+    const sound = instrument.loading ? `${instrument.sound} loading…`
+      : instrument.loaded ? `${instrument.sound} ready` : `${instrument.sound} not loaded`;
+    line.textContent = `${output} · ${sound}`;
+    line.className = audio.running && !silent && instrument.loaded ? 'status ok' : 'status bad';
+    if (instrument.loading) setTimeout(showSoundStatus, 500);
+  }
+  const notices = $('notices');
+  notices.replaceChildren(...description.notices.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+  notices.hidden = description.notices.length === 0;
+}
+
 // ---- start --------------------------------------------------------------------
 
 async function start() {
@@ -200,8 +232,11 @@ async function start() {
   await call('QuorelPlayback', 'initPlayer');
   await call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value });
   await call('QuorelPlayback', 'loadOnscreenKeyboardSamples');
-  $('instrument').addEventListener('change', (e) =>
-    call('QuorelPlayback', 'loadSounds', { sound: e.target.value }));
+  showSoundStatus();
+  $('instrument').addEventListener('change', async (e) => {
+    await call('QuorelPlayback', 'loadSounds', { sound: e.target.value });
+    showSoundStatus();
+  });
   $('stop').addEventListener('click', () => call('QuorelPlayback', 'stop'));
   $('fade').addEventListener('click', () => call('QuorelPlayback', 'stopFade'));
   await startSongPanel();

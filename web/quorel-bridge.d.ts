@@ -19,6 +19,7 @@ export class BridgeError extends Error {
     | 'BAD_DATA'
     | 'WRITE_FAILED'
     | 'DISCONNECTED'
+    | 'REFUSED'
     | 'CHANNEL_ERROR'
     | string;
   constructor(code: string, message?: string);
@@ -183,6 +184,13 @@ export interface QuorelRuntimePlugin extends Listen<RuntimeEvents> {
   describe(options?: Empty): Promise<{
     plugins: { plugin: string; jsName: string; methods: MethodDescription[] }[];
     runtime: { plugin: 'QuorelRuntime'; methods: MethodDescription[] };
+    /** What the user should be told since start (a damaged store kept aside), a sentence each. */
+    notices: string[];
+    /** Where the sound goes and the instrument's state, as of this call. */
+    status?: {
+      audio: { output: string; running: boolean; sampleRate: number | null };
+      instrument: { sound: string; loaded: boolean; loading: boolean; regions: number };
+    };
   }>;
   /**
    * Writes `data` to the caches directory under `name`, a plain file name (no
@@ -219,6 +227,14 @@ export function addListener(
   callback: (data: Record<string, unknown>) => void,
 ): ListenerHandle;
 export function bridgeChannel(): 'desktop' | 'websocket';
+/**
+ * The link to the host now, and at each change: "connecting", "connected",
+ * "lost" (the host went away; `detail` says which address to open) or
+ * "refused" (the host does not know this page's token; calls reject with REFUSED).
+ */
+export function onConnectionChange(
+  callback: (connection: { state: 'connecting' | 'connected' | 'lost' | 'refused'; detail: string }) => void,
+): ListenerHandle;
 /** Whether the page holds a screen wake lock for the host right now (browser host). */
 export function holdsWakeLock(): boolean;
 export function addEventTap(

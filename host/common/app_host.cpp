@@ -1,6 +1,7 @@
 #include "host/common/app_host.h"
 
 #include "app/delegate/delegate_hooks.h"
+#include "app/playback/playback_status.h"
 #include "app/plugin_registry.h"
 
 namespace quorel::host {
@@ -34,14 +35,13 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
-  ServiceContext context{settings.options, mode_,    paths,   notifications_,
+  ServiceContext context{settings.options, mode_,     paths,   notifications_,
                          console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
-  application_ = std::make_unique<Application>(
-      makePlatform(*clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths),
-                   services_));
+  application_ = std::make_unique<Application>(makePlatform(
+      *clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths), services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
@@ -52,6 +52,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
   page_channel_->setNotices(std::move(notices));
+  page_channel_->setStatusProvider(
+      [this] { return playbackStatus(application_->state<PlaybackState>()); });
   page_channel_->addRuntimeMethod(
       "pageRequests", [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); });
   page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {

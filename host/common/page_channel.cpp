@@ -47,9 +47,11 @@ Json PageChannel::describe() const {
   for (const auto& [name, method] : extra_methods_) {
     methods.push_back({{"name", name}, {"returnType", "promise"}});
   }
-  return Json{{"plugins", bridge::describeRegistry(runtime_.registry())},
-              {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}},
-              {"notices", notices_}};
+  Json out{{"plugins", bridge::describeRegistry(runtime_.registry())},
+           {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}},
+           {"notices", notices_}};
+  if (status_) out["status"] = status_();
+  return out;
 }
 
 void PageChannel::receive(std::string_view text, Reply reply) {

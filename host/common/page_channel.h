@@ -54,6 +54,9 @@ class PageChannel {
   // sentence each; `describe` reports them as "notices". Set before the first
   // message.
   void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
+  // What `describe` reports under "status", read on the call thread at each
+  // call. Set before the first message.
+  void setStatusProvider(std::function<bridge::Json()> status) { status_ = std::move(status); }
   // Set before the first message.
   void addRuntimeMethod(std::string name, RuntimeMethod method) {
     extra_methods_.emplace_back(std::move(name), std::move(method));
@@ -78,6 +81,7 @@ class PageChannel {
   std::filesystem::path caches_;
   PageStateListener page_state_;
   std::vector<std::string> notices_;
+  std::function<bridge::Json()> status_;
   std::vector<std::pair<std::string, RuntimeMethod>> extra_methods_;
 };
 

@@ -50,6 +50,11 @@ test('the page connects through the socket and takes the token out of its addres
   }
 });
 
+test('the page shows where the sound goes and when the instrument is ready', async () => {
+  await page.waitForFunction(() => document.getElementById('sound-status').textContent.includes('piano ready'));
+  assert.match(await page.textContent('#sound-status'), /^(no audio device: nothing is heard|sound through \w+) · piano ready$/);
+});
+
 test('calls answer, runtime errors reject', async () => {
   const out = await page.evaluate(async () => {
     const { Plugins } = await import('/quorel-bridge.js');

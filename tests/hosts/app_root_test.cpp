@@ -115,5 +115,33 @@ TEST(AppRoot, ThePagesStateDrivesTheDelegate) {
   EXPECT_EQ(answers.size(), 2u);
 }
 
+// The page sees what the terminal knows: where the sound goes, and whether the
+// instrument is there and ready.
+TEST(AppRoot, DescribeReportsTheOutputAndTheInstrument) {
+  testing::TestApp t;
+  auto status = [&] {
+    Json answer;
+    t.root.pageChannel().receive(
+        Json{{"id", 1}, {"plugin", "QuorelRuntime"}, {"method", "describe"}}.dump(),
+        [&](std::string message) { answer = Json::parse(message); });
+    t.queue.runPending();
+    return answer["result"]["status"];
+  };
+  EXPECT_EQ(status()["audio"],
+            (Json{{"output", "stopped"}, {"running", false}, {"sampleRate", nullptr}}));
+  t.call("QuorelPlayback", "initPlayer");
+  const Json audio = status()["audio"];
+  EXPECT_EQ(audio["running"], true);
+  EXPECT_NE(audio["output"], "stopped");
+  EXPECT_GT(audio["sampleRate"].get<double>(), 0.0);
+
+  // No instrument file in this bundle: loading, then not loaded.
+  t.call("QuorelPlayback", "loadSounds", {{"sound", "piano"}});
+  EXPECT_EQ(status()["instrument"],
+            (Json{{"sound", "piano"}, {"loaded", false}, {"loading", true}, {"regions", 0}}));
+  t.queue.advance(1.1);
+  EXPECT_EQ(status()["instrument"]["loading"], false);
+}
+
 }  // namespace
 }  // namespace quorel

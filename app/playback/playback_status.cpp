@@ -1,0 +1,19 @@
+#include "app/playback/playback_status.h"
+
+namespace quorel {
+
+bridge::Json playbackStatus(PlaybackState& state) {
+  const std::size_t regions = state.songSampler.regionCount();
+  const bool running = state.audioEngine.isRunning();
+  bridge::Json audio{{"output", running ? state.audioEngine.driver().describe() : "stopped"},
+                     {"running", running}};
+  audio["sampleRate"] = running ? bridge::Json(state.audioEngine.format().sampleRate) : nullptr;
+  return {{"audio", std::move(audio)},
+          {"instrument",
+           {{"sound", state.currentSoundName()},
+            {"loaded", regions > 0},
+            {"loading", state.soundsLoading.load()},
+            {"regions", regions}}}};
+}
+
+}  // namespace quorel
