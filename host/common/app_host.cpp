@@ -34,14 +34,13 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
-  ServiceContext context{settings.options, mode_,    paths,   notifications_,
+  ServiceContext context{settings.options, mode_,     paths,   notifications_,
                          console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
-  application_ = std::make_unique<Application>(
-      makePlatform(*clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths),
-                   services_));
+  application_ = std::make_unique<Application>(makePlatform(
+      *clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths), services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
@@ -80,6 +79,7 @@ AppHost::~AppHost() {
 
 void AppHost::attach(Window* window, bridge::Transport* transport) {
   delegate_->window = window;
+  application_->setWindow(window);
   runtime_->setEventTransport(transport);
   page_ui_->attach(transport);
 }
@@ -88,6 +88,7 @@ void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
   page_ui_->attach(nullptr);
   if (delegate_) delegate_->window = nullptr;
+  if (application_) application_->setWindow(nullptr);
 }
 
 void AppHost::followPageState() {
