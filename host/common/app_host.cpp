@@ -34,13 +34,14 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
-  ServiceContext context{settings.options, mode_,     paths,   notifications_,
+  ServiceContext context{settings.options, mode_,    paths,   notifications_,
                          console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
-  application_ = std::make_unique<Application>(makePlatform(
-      *clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths), services_));
+  application_ = std::make_unique<Application>(
+      makePlatform(*clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths),
+                   services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
