@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
   }
   AppHost host(std::move(settings));
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
-                       host.application().paths().webRoot());
+                       host.application().paths().webRoot(), host.application().paths().icons());
   host.attach(&window, &window);
   console = &host.console();
+  window.setLog([&host](std::string_view line) { host.console().log(line); });
   consentUi->setWindow(window.window());
 
   int status = 0;
