@@ -7,7 +7,7 @@ namespace quorel::host {
 bool openDesktopSettings() {
   // GNOME, KDE Plasma, Xfce, MATE, Cinnamon, LXQt.
   static constexpr const char* kPrograms[] = {
-      "gnome-control-center", "systemsettings", "xfce4-settings-manager",
+      "gnome-control-center", "systemsettings",    "xfce4-settings-manager",
       "mate-control-center",  "cinnamon-settings", "lxqt-config",
   };
   for (const char* name : kPrograms) {

@@ -64,9 +64,8 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
-  overlays_ = std::make_unique<DragOverlays>(GTK_OVERLAY(overlay_), iconsDir, [this] {
-    return webkit_web_view_get_zoom_level(view_);
-  });
+  overlays_ = std::make_unique<DragOverlays>(
+      GTK_OVERLAY(overlay_), iconsDir, [this] { return webkit_web_view_get_zoom_level(view_); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&DesktopWindow::onFocusIn), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&DesktopWindow::onFocusOut), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::onWindowState), this);
@@ -288,9 +287,9 @@ gboolean DesktopWindow::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEve
 
 void DesktopWindow::setTextInteractionEnabled(bool enabled) {
   if (!enabled && !no_selection_) {
-    no_selection_ = webkit_user_style_sheet_new(
-        kNoSelectionCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-        nullptr, nullptr);
+    no_selection_ =
+        webkit_user_style_sheet_new(kNoSelectionCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content_, no_selection_);
   } else if (enabled && no_selection_) {
     webkit_user_content_manager_remove_style_sheet(content_, no_selection_);
@@ -303,6 +302,8 @@ void DesktopWindow::presentExportPanel(const std::filesystem::path& file) {
   presentSavePanel(GTK_WINDOW(window_), file, log_);
 }
 
-bool DesktopWindow::openSystemSettings() { return openDesktopSettings(); }
+bool DesktopWindow::openSystemSettings() {
+  return openDesktopSettings();
+}
 
 }  // namespace quorel::host

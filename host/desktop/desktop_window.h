@@ -80,8 +80,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static void onMap(GtkWidget*, gpointer self);
   static void onUnmap(GtkWidget*, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                WebKitHitTestResult*, gpointer self);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer self);
 
   void deliverEvent(std::string script);
   void visibility(bool mapped, bool iconified);

@@ -23,7 +23,9 @@ constexpr guint kLiftMilliseconds = 150;
 
 constexpr const char* kShownKey = "quorel-drag-overlay";
 
-int toPixels(double points, double zoom) { return static_cast<int>(std::lround(points * zoom)); }
+int toPixels(double points, double zoom) {
+  return static_cast<int>(std::lround(points * zoom));
+}
 
 }  // namespace
 
@@ -100,8 +102,7 @@ struct DragOverlays::Shown {
 
   static void setIcon(GdkDragContext* context, GtkWidget* widget, const FileIconView& icon,
                       const std::filesystem::path& iconsDir) {
-    cairo_surface_t* surface =
-        renderFileIcon(icon, iconsDir, gtk_widget_get_scale_factor(widget));
+    cairo_surface_t* surface = renderFileIcon(icon, iconsDir, gtk_widget_get_scale_factor(widget));
     gtk_drag_set_icon_surface(context, surface);
     cairo_surface_destroy(surface);
   }
@@ -127,7 +128,8 @@ struct DragOverlays::Shown {
           }
           return G_SOURCE_REMOVE;
         },
-        new Grow{self, widget, GDK_DRAG_CONTEXT(g_object_ref(context))}, [](gpointer p) {
+        new Grow{self, widget, GDK_DRAG_CONTEXT(g_object_ref(context))},
+        [](gpointer p) {
           auto* grow = static_cast<Grow*>(p);
           g_object_unref(grow->context);
           delete grow;
@@ -154,7 +156,8 @@ struct DragOverlays::Shown {
       const auto size = std::filesystem::file_size(self->item->file, ec);
       if (ec || size > kMaxInlineBytes) return;
       std::ifstream in(self->item->file, std::ios::binary);
-      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                              reinterpret_cast<const guchar*>(bytes.data()),
                              static_cast<gint>(bytes.size()));

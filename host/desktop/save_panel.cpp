@@ -21,8 +21,8 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
     GFile* source = g_file_new_for_path(request->file.c_str());
     GError* error = nullptr;
     // A small file the page made: copied here, on the GTK thread.
-    if (target && !g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr,
-                               &error)) {
+    if (target &&
+        !g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error)) {
       if (request->log) {
         request->log(std::string("displaySavePanel: the copy failed: ") +
                      (error ? error->message : "unknown error"));
