@@ -181,3 +181,27 @@ test('the initial settings stop text selection and the context menu, and report 
   await host.logged(/\[QUOREL\] Suppress longpress gesture/);
   await page.mouse.up();
 });
+
+test('the demo page writes its chords as a MIDI file, lays an overlay over the tile and exports it', async () => {
+  await page.click('#song-make');
+  await page.waitForSelector('#drag-tile.ready');
+  const tile = await page.evaluate(() => {
+    const r = document.getElementById('drag-tile').getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+  });
+  const overlay = await page.waitForSelector('.quorel-drag-overlay');
+  assert.deepEqual(await overlay.boundingBox(), tile);
+
+  const written = readFileSync(join(host.dirs.caches, 'Quorel song.mid'));
+  assert.equal(written.subarray(0, 4).toString('latin1'), 'MThd');
+  await page.hover('.quorel-drag-overlay');
+  const drag = await dragFrom('.quorel-drag-overlay', 'data');
+  assert.match(drag.downloadUrl, /^audio\/midi:Quorel song\.mid:http:\/\/127\.0\.0\.1:\d+\/offered\/[0-9a-f]{64}$/);
+
+  const downloaded = page.waitForEvent('download');
+  // The consent banner may lie over the button at this window size.
+  await page.$eval('#song-export', (button) => button.click());
+  const download = await downloaded;
+  assert.equal(download.suggestedFilename(), 'Quorel song.mid');
+  assert.deepEqual(readFileSync(await download.path()), written);
+});
