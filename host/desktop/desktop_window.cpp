@@ -16,9 +16,14 @@ constexpr const char* kNoSelectionCss =
 }  // namespace
 
 struct DesktopWindow::LongPress {
-  GtkGesture* gesture;
+  LongPress() = default;
+  LongPress(const LongPress&) = delete;
+  LongPress& operator=(const LongPress&) = delete;
+  ~LongPress() {
+    if (gesture) g_object_unref(gesture);
+  }
+  GtkGesture* gesture = nullptr;
   std::function<void()> action;
-  ~LongPress() { g_object_unref(gesture); }
 };
 
 struct DesktopWindow::PendingReply {
@@ -257,8 +262,9 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {
-  auto press = std::make_unique<LongPress>(
-      LongPress{gtk_gesture_long_press_new(GTK_WIDGET(view_)), std::move(recognizer.action)});
+  auto press = std::make_unique<LongPress>();
+  press->gesture = gtk_gesture_long_press_new(GTK_WIDGET(view_));
+  press->action = std::move(recognizer.action);
   // GTK's long press waits the desktop's own time times this factor; its
   // movement allowance is the desktop's drag threshold.
   gint longPressMs = 500;

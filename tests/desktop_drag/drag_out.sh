@@ -18,9 +18,10 @@ xdotool search --sync --name '^drop receiver$' > /dev/null
 xdotool search --sync --name '^drag probe$' > /dev/null
 # No window manager: the windows sit where they asked to be, the probe at
 # (0, 0) and the receiver at (400, 0); the overlay is at (10, 20), 60 x 80.
-# Press in the overlay, move past the drag threshold in steps (the drag
+# Press in the overlay near its far corner (outside the rectangle that the
+# overlay would have at the origin), move past the drag threshold in steps (the drag
 # starts on motion), cross onto the receiver and let go there.
-xdotool mousemove 40 60 mousedown 1
+xdotool mousemove 66 96 mousedown 1
 for x in 44 50 60 80 120 200 300 420 480 500; do
   xdotool mousemove "$x" 80
   sleep 0.05
