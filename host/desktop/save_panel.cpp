@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,31 @@ void presentSavePanel(GtkWindow* parent, const std::filesystem::path& file,
   auto* request = new SaveRequest{file, std::move(log)};
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void preferDesktopPortal() {
+  if (std::getenv("GTK_USE_PORTAL") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  // Asked once at start, with a short wait: a bus that does not answer at
+  // once means GTK's own dialog.
+  constexpr int kTimeoutMs = 500;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.portal.Desktop"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
+  if (owned) setenv("GTK_USE_PORTAL", "1", 0);
 }
 
 }  // namespace quorel::host

@@ -15,4 +15,10 @@ namespace quorel::host {
 void presentSavePanel(GtkWindow* parent, const std::filesystem::path& file,
                       std::function<void(std::string_view)> log);
 
+// GTK 3 asks the desktop portal for its native dialogs only inside a sandbox
+// unless told to: where a portal runs on the session bus, tell it, so that the
+// save dialog is the desktop's own. Call before GTK starts; it does nothing
+// without a session bus or when GTK_USE_PORTAL is already set.
+void preferDesktopPortal();
+
 }  // namespace quorel::host
