@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <typeindex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/ui/window.h"
 
 namespace quorel {
 
@@ -23,6 +25,12 @@ class Application {
   MainQueue& mainQueue() { return platform_.mainQueue; }
   NotificationCenter& notifications() { return platform_.notifications; }
   const Paths& paths() const { return platform_.paths; }
+
+  // The host's window, while it has one (the command-line tool has none). Any
+  // thread may ask; use what it gives only on the main queue, where the host
+  // also takes it away.
+  Window* window() const { return window_.load(std::memory_order_acquire); }
+  void setWindow(Window* window) { window_.store(window, std::memory_order_release); }
 
   // The process-wide state of one subsystem (a PlaybackState, a DataSyncState...),
   // made on first use from this application and kept until the application goes.
@@ -46,6 +54,7 @@ class Application {
 
  private:
   Platform platform_;
+  std::atomic<Window*> window_{nullptr};
   std::recursive_mutex states_mutex_;  // a state's constructor may ask for another state
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
 };

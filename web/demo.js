@@ -286,3 +286,71 @@ $('consent-decline').addEventListener('click', () => answerConsent(false));
 document.addEventListener('quorel-tracking-answered', () => setTimeout(showConsentSettings, 100));
 window.addEventListener('focus', showConsentSettings);
 showConsentSettings();
+
+// ---- song file: drag it out, export it ----------------------------------------
+// The chord pads' progression as a Standard MIDI File in the caches directory,
+// carried by an invisible native overlay over the tile, and exported through
+// the save dialog (a download in a browser).
+
+const SONG_FILE = 'Quorel song.mid';
+
+function variableLength(value) {
+  const bytes = [value & 0x7f];
+  while ((value >>= 7) > 0) bytes.unshift((value & 0x7f) | 0x80);
+  return bytes;
+}
+
+// Format 0, 480 ticks a beat, 120 bpm, one bar of each chord.
+function chordsAsMidi() {
+  const bar = 4 * 480;
+  const track = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xff, 0x58, 0x04, 4, 2, 24, 8];
+  for (const [, notes] of CHORDS) {
+    notes.forEach((note) => track.push(0x00, 0x90, note, 90));
+    notes.forEach((note, i) => track.push(...variableLength(i === 0 ? bar : 0), 0x80, note, 0));
+  }
+  track.push(0x00, 0xff, 0x2f, 0x00);
+  const size = track.length;
+  return [
+    0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
+    0x4d, 0x54, 0x72, 0x6b, (size >>> 24) & 0xff, (size >>> 16) & 0xff, (size >>> 8) & 0xff, size & 0xff,
+    ...track,
+  ];
+}
+
+// The overlay follows the tile: page points are whole CSS pixels of the viewport.
+function tilePosition() {
+  const r = $('drag-tile').getBoundingClientRect();
+  return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+}
+
+let overlayShown = false;
+let followQueued = false;
+function followTile() {
+  if (!overlayShown || followQueued) return;
+  followQueued = true;
+  requestAnimationFrame(() => {
+    followQueued = false;
+    call('QuorelDragAndDrop', 'updatePositionOfDragSubview', { position: tilePosition() });
+  });
+}
+
+async function makeSongFile() {
+  const bytes = chordsAsMidi();
+  const data = btoa(String.fromCharCode(...bytes));
+  const written = await call('QuorelRuntime', 'writeCacheFile', { name: SONG_FILE, data, encoding: 'base64' });
+  if (!written) return;
+  const source = await call('QuorelDragAndDrop', 'setDragSource', { fileName: SONG_FILE, fileType: 'midi' });
+  if (!source?.success) return;
+  if (!overlayShown) {
+    overlayShown = true;
+    await call('QuorelDragAndDrop', 'addDragSubview', { position: tilePosition() });
+  }
+  $('drag-tile').classList.add('ready');
+  $('song-export').disabled = false;
+  $('song-file-state').textContent = `${SONG_FILE}: ${written.bytes} bytes, ready to drag or export.`;
+}
+
+$('song-make').addEventListener('click', makeSongFile);
+$('song-export').addEventListener('click', () => call('QuorelUtilities', 'displaySavePanel', { name: SONG_FILE }));
+window.addEventListener('scroll', followTile, { passive: true });
+window.addEventListener('resize', followTile);

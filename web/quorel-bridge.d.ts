@@ -82,19 +82,26 @@ export interface UtilitiesEvents {
 }
 
 export interface QuorelUtilitiesPlugin extends Listen<UtilitiesEvents> {
-  setInitialXcodeSettings(options?: Empty): Promise<void>;
+  /** Answers `{}` at once; the web view then stops text selection and the long-press menu. */
+  setInitialXcodeSettings(options?: Empty): Promise<Empty>;
   setAppAnalytics(options?: Empty): Promise<void>;
   trackEvent(options?: Record<string, unknown>): Promise<void>;
   initDeviceOrientationObserver(options?: Empty): Promise<void>;
   initDeviceShakeObserver(options?: Empty): Promise<void>;
   initKeyboardObserver(options?: Empty): Promise<void>;
+  /** In points; zeros for a plain window and where there is no window. */
   getSafeAreas(options?: Empty): Promise<{ top: number; right: number; left: number; bottom: number }>;
-  openNativeAppSettings(options?: Empty): Promise<void>;
+  /** Answers `{}` at once; where the desktop has no settings to open, the log says so. */
+  openNativeAppSettings(options?: Empty): Promise<Empty>;
   appIsRunningOnMacOs(options?: Empty): Promise<{ isMacOs: boolean }>;
   initHotkeyListener(options?: Empty): Promise<void>;
-  /** `name`: a file in the caches directory (see QuorelRuntime.writeCacheFile). */
-  displaySavePanel(options: { name: string }): Promise<void>;
-  getMacOsVersion(options?: Empty): Promise<{ version: string | false }>;
+  /**
+   * `name`: a file in the caches directory (see QuorelRuntime.writeCacheFile).
+   * Answers `{}` first; then a save dialog (desktop) or a download (browser)
+   * offers a copy. A missing file shows nothing and logs "FILE IS NOT AVAILABLE".
+   */
+  displaySavePanel(options: { name: string }): Promise<Empty>;
+  getMacOsVersion(options?: Empty): Promise<{ version: false }>;
 }
 
 /** Whole points. */
@@ -108,7 +115,11 @@ export interface DragPosition {
 export interface QuorelDragAndDropPlugin extends Listen<Record<string, never>> {
   addDragSubview(options: { position: DragPosition }): Promise<void>;
   removeDragSubview(options?: Empty): Promise<void>;
-  /** `fileName`: a file in the caches directory; `fileType` "midi"/"mid" or e.g. "pdf". */
+  /**
+   * `fileName`: a file in the caches directory; `fileType` "midi"/"mid" (exactly)
+   * shows the MIDI icon, any other word the PDF icon. `{ success: false }` for a
+   * missing file, which leaves the previous drag source in place.
+   */
   setDragSource(options: { fileName: string; fileType: string }): Promise<{ success: boolean }>;
   updatePositionOfDragSubview(options: { position: DragPosition }): Promise<void>;
 }
@@ -173,7 +184,36 @@ export interface MethodDescription {
   returnType: 'promise';
 }
 
+/** A file icon of the bundle ("MIDIFileIcon", "PDFFileIcon"), in points. */
+export interface FileIcon {
+  image: string;
+  width: number;
+  height: number;
+  cornerRadius: number;
+}
+
+/** What a drag from an overlay carries (browser host). */
+export interface DragItem {
+  /** A secret link of the host's, valid for the latest offers only. */
+  url: string;
+  name: string;
+  mimeType: string;
+  preview: FileIcon;
+}
+
+export interface WebViewSettings {
+  textInteraction: boolean;
+  longPresses: { recognizer: number; minimumPressDuration: number; allowableMovement: number }[];
+}
+
 export interface RuntimeEvents {
+  /**
+   * Browser host only; the page client (quorel-views.js) handles these itself:
+   * the drag overlays to show, the web view's settings, a file to download.
+   */
+  dragOverlays: { overlays: { id: number; frame: DragPosition }[] };
+  webViewSettings: WebViewSettings;
+  saveFile: { url: string; name: string };
   /** A quorel: link or a file handed to the app (command line, desktop file). */
   appUrlOpen: { url: string; options?: Record<string, string> };
   appUserActivity: { activityType: string; userInfo: Record<string, string> };
@@ -205,6 +245,15 @@ export interface QuorelRuntimePlugin extends Listen<RuntimeEvents> {
   ping(options?: Empty): Promise<Empty>;
   /** Browser host only: the tab's visibility and focus drive the app's lifecycle. */
   setPageState(options: { visible: boolean; focused: boolean }): Promise<void>;
+  /** Browser host only: what a drag from overlay `overlay` would carry now. */
+  dragItem(options: { overlay: number }): Promise<{ items: DragItem[]; lift?: FileIcon }>;
+  /** Browser host only: a press held as recognizer `recognizer` asks. */
+  longPress(options: { recognizer: number }): Promise<{ recognized: boolean }>;
+  /** Browser host only: the overlays and settings as they are now. */
+  viewRequests(options?: Empty): Promise<{
+    overlays: { id: number; frame: DragPosition }[];
+    webViewSettings: WebViewSettings;
+  }>;
 }
 
 export interface QuorelPlugins {

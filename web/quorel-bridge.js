@@ -4,6 +4,8 @@
 // itself: the desktop window's message handler, else the browser host's
 // WebSocket (its secret comes in the page address's fragment).
 
+import { askViewRequests, connectViews, viewRequest } from './quorel-views.js';
+
 const pending = new Map();
 const listeners = new Map();
 let nextId = 1;
@@ -128,6 +130,7 @@ function socketTransport() {
       outbox = [];
       reportPageState();
       askPendingRequests();
+      askViewRequests();
     };
     socket.onmessage = (e) => {
       let message;
@@ -257,7 +260,9 @@ let wantAwake = false;
 function hostRequest(event, data) {
   if (event === 'trackingPrompt') showTrackingPrompt(data.prompt);
   else if (event === 'keepScreenAwake') keepScreenAwake(Boolean(data.awake));
+  else viewRequest(event, data);
 }
+connectViews((method, options) => callPlugin('QuorelRuntime', method, options));
 
 function askPendingRequests() {
   callPlugin('QuorelRuntime', 'pageRequests').then((pending) => {

@@ -1,5 +1,10 @@
 #include "app/utilities/quorel_utilities.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/ui/window.h"
+
 namespace quorel {
 
 std::span<const bridge::BridgeMethod<QuorelUtilities>> QuorelUtilities::bridgeMethods() {
@@ -30,9 +35,38 @@ QuorelUtilities::QuorelUtilities(bridge::Bridge* bridge, std::string pluginId,
   hotkeyListenerAdded = false;
 }
 
+namespace {
+
+// A press held this long, moving less than this far, is the page's long press:
+// the web view's own menu and selection never see it.
+constexpr double kLongPressSeconds = 0.45;
+constexpr double kLongPressMovementPoints = 100.0;
+
+}  // namespace
+
 void QuorelUtilities::setInitialXcodeSettings(const CallPtr& call) {
-  call->failNotImplemented();
+  log("[QUOREL] setInitialXcodeSettings()");
+  LongPressRecognizer recognizer;
+  recognizer.minimumPressDuration = kLongPressSeconds;
+  recognizer.allowableMovement = kLongPressMovementPoints;
+  recognizer.action = [this] { handleLongpressGesture(); };
+  // Each call adds one more recognizer; the window keeps them all.
+  app().mainQueue().async([this, recognizer = std::move(recognizer)]() mutable {
+    if (Window* window = app().window()) window->addLongPressRecognizer(std::move(recognizer));
+    setWebViewTextInteraction(false);
+  });
+  log("[QUOREL] setInitialXcodeSettings() resolved");
+  call->resolve(Json::object());
 }
+
+void QuorelUtilities::handleLongpressGesture() {
+  log("[QUOREL] Suppress longpress gesture");
+}
+
+void QuorelUtilities::setWebViewTextInteraction(bool enabled) {
+  if (Window* window = app().window()) window->setTextInteractionEnabled(enabled);
+}
+
 // Retired: the page may still call them, and nothing is reported anywhere.
 void QuorelUtilities::setAppAnalytics(const CallPtr& call) {
   log("[WARNING] setAppAnalytics still called");
@@ -45,19 +79,60 @@ void QuorelUtilities::trackEvent(const CallPtr& call) {
 }
 
 void QuorelUtilities::getSafeAreas(const CallPtr& call) {
-  call->failNotImplemented();
+  app().mainQueue().async([this, call] {
+    Window* window = app().window();
+    if (!window) {
+      call->resolve({{"top", 0}, {"right", 0}, {"left", 0}, {"bottom", 0}});
+      return;
+    }
+    const EdgeInsets insets = window->safeAreaInsets();
+    call->resolve({{"top", insets.top},
+                   {"right", insets.right},
+                   {"left", insets.left},
+                   {"bottom", insets.bottom}});
+  });
 }
+
 void QuorelUtilities::openNativeAppSettings(const CallPtr& call) {
-  call->failNotImplemented();
+  app().mainQueue().async([this] {
+    Window* window = app().window();
+    if (!window || !window->openSystemSettings()) {
+      log("openNativeAppSettings: no settings to open on this desktop");
+    }
+  });
+  call->resolve(Json::object());
 }
+
 void QuorelUtilities::appIsRunningOnMacOs(const CallPtr& call) {
-  call->failNotImplemented();
+  log("Running on iOS");
+  call->resolve({{"isMacOs", false}});
 }
+
 void QuorelUtilities::displaySavePanel(const CallPtr& call) {
-  call->failNotImplemented();
+  // Answered first: nothing the panel does reaches the page.
+  call->resolve(Json::object());
+  const auto name = call->getString("name");
+  if (!name) {
+    log("displaySavePanel: \"name\" must be a text; no panel shown");
+    return;
+  }
+  if (!isPlainFileName(*name)) {
+    log("displaySavePanel: \"name\" must be a plain file name; no panel shown");
+    return;
+  }
+  std::filesystem::path file = app().paths().caches / *name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    log("FILE IS NOT AVAILABLE");
+    return;
+  }
+  app().mainQueue().async([this, file = std::move(file)] {
+    if (Window* window = app().window()) window->presentExportPanel(file);
+  });
 }
+
 void QuorelUtilities::getMacOsVersion(const CallPtr& call) {
-  call->failNotImplemented();
+  call->resolve({{"version", false}});
 }
 
 }  // namespace quorel

@@ -30,6 +30,11 @@ class QuorelUtilities final : public QuorelPlugin, public bridge::PluginClass<Qu
   void displaySavePanel(const CallPtr& call);
   void getMacOsVersion(const CallPtr& call);
 
+  // Platform queries and panels: what only the platform calls, and the web
+  // view's text interaction, switched on the main queue.
+  void handleLongpressGesture();
+  void setWebViewTextInteraction(bool enabled);
+
   // Set when the page asked for hotkey events; cleared whenever the plugin is made.
   bool hotkeyListenerAdded = false;
 };

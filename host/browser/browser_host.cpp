@@ -168,6 +168,10 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
 namespace {
 
+// An offered file is read whole into the answer: drag files and exports are
+// songs and lead sheets, far below this.
+constexpr std::uintmax_t kMaxOfferedBytes = 64u << 20;
+
 // Plain HTTP: the web root, and the door to the bridge's socket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -213,7 +217,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      request.keep_alive());
     }
     const auto target = request.target();
-    auto file = resolveWebFile(host_.webRoot(), std::string_view(target.data(), target.size()));
+    const std::string_view targetText(target.data(), target.size());
+    std::optional<std::filesystem::path> file;
+    bool offered = false;
+    if (targetText.starts_with(FileOffers::kPrefix)) {
+      // Only under a link the native side made, never a path the page names.
+      offered = true;
+      if (host_.offers()) file = host_.offers()->lookup(targetText);
+      std::error_code ec;
+      if (file && std::filesystem::file_size(*file, ec) > kMaxOfferedBytes) file.reset();
+    } else {
+      file = resolveWebFile(host_.webRoot(), targetText);
+    }
     std::string body;
     if (file) {
       std::ifstream in(*file, std::ios::binary);
@@ -226,6 +241,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::response<http::string_body> response{http::status::ok, request.version()};
     response.set(http::field::content_type, contentTypeFor(*file));
     secure(response);
+    if (offered) response.set(http::field::content_disposition, "attachment");
     response.keep_alive(request.keep_alive());
     if (request.method() == http::verb::head) {
       response.content_length(body.size());

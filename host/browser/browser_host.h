@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/browser/file_offers.h"
 #include "host/browser/local_guard.h"
 #include "host/common/page_channel.h"
 #include "platform/bridge/transport.h"
@@ -46,6 +47,12 @@ class BrowserHost final : public bridge::Transport {
   const LocalGuard& guard() const { return *guard_; }
   boost::asio::io_context& io() { return io_; }
 
+  // Files the native side offers the page, served under their secret links
+  // (drags out of the browser, downloads). Set before run(); it must outlive
+  // the host.
+  void serveOffers(const FileOffers* offers) { offers_ = offers; }
+  const FileOffers* offers() const { return offers_; }
+
   void run();
   void stop();
   void send(const bridge::Json& message) override;
@@ -67,6 +74,7 @@ class BrowserHost final : public bridge::Transport {
 
   PageChannel& channel_;
   std::filesystem::path web_root_;
+  const FileOffers* offers_ = nullptr;
   Limits limits_;
   // Before the io_context: sessions that the io_context's handlers keep alive
   // take themselves out of the set when those handlers go.

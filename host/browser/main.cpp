@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/browser/browser_host.h"
+#include "host/browser/file_offers.h"
+#include "host/browser/page_window.h"
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
 
@@ -31,6 +33,15 @@ int main(int argc, char** argv) {
 
   AppHost host(options, TimeMode::Realtime);
   host.followPageState();
+  // The page is the window: overlays, downloads and its own settings.
+  FileOffers offers(host.application().paths().caches);
+  PageWindow window(host.mainQueue(), offers);
+  host.pageChannel().addRuntimeMethod(
+      "dragItem", [&window](const bridge::Json& o) { return window.dragItem(o); });
+  host.pageChannel().addRuntimeMethod(
+      "longPress", [&window](const bridge::Json& o) { return window.longPress(o); });
+  host.pageChannel().addRuntimeMethod(
+      "viewRequests", [&window](const bridge::Json&) { return window.viewRequests(); });
 
   std::unique_ptr<BrowserHost> server;
   try {
@@ -40,8 +51,9 @@ int main(int argc, char** argv) {
     std::cerr << "quorel-host: cannot listen on 127.0.0.1:" << port << ": " << e.what() << '\n';
     return 1;
   }
-  // A browser tab is no window of ours.
-  host.attach(nullptr, server.get());
+  server->serveOffers(&offers);
+  window.attach(server.get());
+  host.attach(&window, server.get());
   host.lifecycle().launched(true, false);
   for (const auto& url : urls) {
     if (!host.delegate().openUrl(url, {})) std::cerr << "quorel-host: cannot open " << url << '\n';
@@ -55,6 +67,7 @@ int main(int argc, char** argv) {
 
   std::cout << "Quorel is at " << server->guard().pageUrl() << std::endl;
   server->run();
+  window.attach(nullptr);
   host.detach();
   host.settle();
   return 0;

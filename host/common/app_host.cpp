@@ -82,6 +82,7 @@ AppHost::~AppHost() {
 
 void AppHost::attach(Window* window, bridge::Transport* transport) {
   delegate_->window = window;
+  application_->setWindow(window);
   runtime_->setEventTransport(transport);
   page_ui_->attach(transport);
 }
@@ -90,6 +91,7 @@ void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
   page_ui_->attach(nullptr);
   if (delegate_) delegate_->window = nullptr;
+  if (application_) application_->setWindow(nullptr);
 }
 
 void AppHost::followPageState() {

@@ -50,6 +50,7 @@ std::string contentTypeFor(const std::filesystem::path& file) {
       {".ico", "image/x-icon"},
       {".wav", "audio/wav"},
       {".mid", "audio/midi"},
+      {".pdf", "application/pdf"},
       {".txt", "text/plain; charset=utf-8"},
       {".ts", "text/plain; charset=utf-8"},
   };

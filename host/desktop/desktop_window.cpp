@@ -1,12 +1,30 @@
 #include "host/desktop/desktop_window.h"
 
 #include "host/desktop/app_scheme.h"
+#include "host/desktop/desktop_settings.h"
+#include "host/desktop/save_panel.h"
 
 namespace quorel::host {
 
 namespace {
 constexpr const char* kHandlerName = "quorel";
-}
+
+// Text stays selectable where the user types.
+constexpr const char* kNoSelectionCss =
+    "*:not(input):not(textarea):not([contenteditable]) {"
+    " -webkit-user-select: none !important; user-select: none !important; }";
+}  // namespace
+
+struct DesktopWindow::LongPress {
+  LongPress() = default;
+  LongPress(const LongPress&) = delete;
+  LongPress& operator=(const LongPress&) = delete;
+  ~LongPress() {
+    if (gesture) g_object_unref(gesture);
+  }
+  GtkGesture* gesture = nullptr;
+  std::function<void()> action;
+};
 
 struct DesktopWindow::PendingReply {
   DesktopWindow* window;
@@ -17,7 +35,8 @@ struct DesktopWindow::PendingReply {
 };
 
 DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                             const std::filesystem::path& webRoot)
+                             const std::filesystem::path& webRoot,
+                             const std::filesystem::path& iconsDir)
     : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
   // An ephemeral context: the page keeps its data through the bridge, not in
   // the web view's own storage.
@@ -46,7 +65,12 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "Quorel");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 800);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&DesktopWindow::onContextMenu), this);
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  overlays_ = std::make_unique<DragOverlays>(
+      GTK_OVERLAY(overlay_), iconsDir, [this] { return webkit_web_view_get_zoom_level(view_); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&DesktopWindow::onFocusIn), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&DesktopWindow::onFocusOut), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::onWindowState), this);
@@ -56,6 +80,9 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
 }
 
 DesktopWindow::~DesktopWindow() {
+  overlays_.reset();
+  long_presses_.clear();
+  if (no_selection_) webkit_user_style_sheet_unref(no_selection_);
   if (window_) gtk_widget_destroy(window_);
   g_object_unref(content_);
   g_object_unref(context_);
@@ -232,6 +259,57 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   // After the terminate callback, which the lifecycle runs on the main queue.
   window->main_queue_.async([] { gtk_main_quit(); });
   return TRUE;
+}
+
+void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {
+  auto press = std::make_unique<LongPress>();
+  press->gesture = gtk_gesture_long_press_new(GTK_WIDGET(view_));
+  press->action = std::move(recognizer.action);
+  // GTK's long press waits the desktop's own time times this factor; its
+  // movement allowance is the desktop's drag threshold.
+  gint longPressMs = 500;
+  g_object_get(gtk_settings_get_default(), "gtk-long-press-time", &longPressMs, nullptr);
+  if (longPressMs > 0) {
+    g_object_set(press->gesture, "delay-factor",
+                 recognizer.minimumPressDuration * 1000.0 / longPressMs, nullptr);
+  }
+  // Seen before the web view handles the press, and left to it as well.
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press->gesture),
+                                             GTK_PHASE_CAPTURE);
+  g_signal_connect(press->gesture, "pressed",
+                   G_CALLBACK(+[](GtkGestureLongPress*, gdouble, gdouble, gpointer data) {
+                     auto* self = static_cast<LongPress*>(data);
+                     if (self->action) self->action();
+                   }),
+                   press.get());
+  long_presses_.push_back(std::move(press));
+}
+
+// A recognised long press takes the web view's own menu away, as on a phone.
+gboolean DesktopWindow::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer self) {
+  return static_cast<DesktopWindow*>(self)->long_presses_.empty() ? FALSE : TRUE;
+}
+
+void DesktopWindow::setTextInteractionEnabled(bool enabled) {
+  if (!enabled && !no_selection_) {
+    no_selection_ =
+        webkit_user_style_sheet_new(kNoSelectionCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, no_selection_);
+  } else if (enabled && no_selection_) {
+    webkit_user_content_manager_remove_style_sheet(content_, no_selection_);
+    webkit_user_style_sheet_unref(no_selection_);
+    no_selection_ = nullptr;
+  }
+}
+
+void DesktopWindow::presentExportPanel(const std::filesystem::path& file) {
+  presentSavePanel(GTK_WINDOW(window_), file, log_);
+}
+
+bool DesktopWindow::openSystemSettings() {
+  return openDesktopSettings();
 }
 
 }  // namespace quorel::host

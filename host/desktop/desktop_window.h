@@ -7,12 +7,16 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/delegate/app_delegate.h"
 #include "app/delegate/lifecycle.h"
 #include "host/common/page_channel.h"
+#include "host/desktop/drag_overlays.h"
 #include "platform/bridge/transport.h"
 
 namespace quorel::host {
@@ -25,7 +29,7 @@ namespace quorel::host {
 class DesktopWindow final : public bridge::Transport, public Window {
  public:
   DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                const std::filesystem::path& webRoot);
+                const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
@@ -44,6 +48,24 @@ class DesktopWindow final : public bridge::Transport, public Window {
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
 
+  // Where the window's own diagnostics go (a copy that failed); GTK thread.
+  void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+
+  // What the app asks of the window: overlays that start drags, the web
+  // view's long press and text selection, the save dialog, the settings.
+  void addOverlay(OverlayView overlay) override { overlays_->add(std::move(overlay)); }
+  bool setOverlayFrame(int tag, ViewFrame frame) override {
+    return overlays_->setFrame(tag, frame);
+  }
+  bool removeOverlay(int tag) override { return overlays_->remove(tag); }
+  void addLongPressRecognizer(LongPressRecognizer recognizer) override;
+  void setTextInteractionEnabled(bool enabled) override;
+  // A plain window: the page may use all of it.
+  EdgeInsets safeAreaInsets() const override { return {}; }
+  void presentExportPanel(const std::filesystem::path& file) override;
+  bool openSystemSettings() override;
+  DragOverlays& overlays() { return *overlays_; }
+
  private:
   struct PendingReply;
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
@@ -58,6 +80,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static void onMap(GtkWidget*, gpointer self);
   static void onUnmap(GtkWidget*, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer self);
 
   void deliverEvent(std::string script);
   void visibility(bool mapped, bool iconified);
@@ -69,6 +93,12 @@ class DesktopWindow final : public bridge::Transport, public Window {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;  // the web view and the drag overlays above it
+  std::unique_ptr<DragOverlays> overlays_;
+  struct LongPress;
+  std::vector<std::unique_ptr<LongPress>> long_presses_;
+  WebKitUserStyleSheet* no_selection_ = nullptr;
+  std::function<void(std::string_view)> log_;
   std::filesystem::path web_root_;
   std::function<void()> page_loaded_;
 

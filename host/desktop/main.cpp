@@ -14,6 +14,7 @@
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
 #include "host/desktop/gtk_consent_ui.h"
+#include "host/desktop/save_panel.h"
 #include "host/desktop/self_test.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   cli.add_option("url", urls, "quorel: links or files to open")->transform(urlOrFileArgument());
   if (auto status = parseCommandLine(cli, argc, argv)) return *status;
 
+  preferDesktopPortal();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "quorel-app: no display; quorel-host serves the same page to a browser\n";
     return kNoDisplay;
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
   }
   AppHost host(std::move(settings));
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
-                       host.application().paths().webRoot());
+                       host.application().paths().webRoot(), host.application().paths().icons());
   host.attach(&window, &window);
   console = &host.console();
+  window.setLog([&host](std::string_view line) { host.console().log(line); });
   consentUi->setWindow(window.window());
 
   int status = 0;

@@ -50,6 +50,23 @@ window.__selfTestHandle.remove();
 return JSON.stringify(seen);
 )JS";
 
+// A drag overlay over the page, and the web view made app-like: the style
+// that stops text selection reaches the page after the answer.
+constexpr const char* kViewsScript = R"JS(
+const { Plugins } = await import('./quorel-bridge.js');
+const out = {};
+await Plugins.QuorelDragAndDrop.addDragSubview({ position: { x: 10, y: 20, width: 60, height: 80 } });
+out.safeAreas = await Plugins.QuorelUtilities.getSafeAreas();
+await Plugins.QuorelUtilities.setInitialXcodeSettings();
+for (let frame = 0; frame < 600; frame++) {
+  const style = getComputedStyle(document.body);
+  out.userSelect = style.webkitUserSelect ?? style.userSelect;
+  if (out.userSelect === 'none') break;
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+}
+return JSON.stringify(out);
+)JS";
+
 // The page's clock ticks in whole milliseconds here, so each sample is the
 // mean of a batch of calls made one after another.
 constexpr const char* kBenchScript = R"JS(
@@ -198,6 +215,47 @@ void SelfTest::start(std::function<void(int)> finished) {
       Json seen = Json::parse(text, nullptr, false);
       check("remove() stops events", seen == Json::array({"quorel:self-test/one"}), seen);
       next();
+    });
+  });
+  steps_.push_back([this](auto next) {
+    runScript(kViewsScript, [this, next](std::string text) {
+      Json out = Json::parse(text, nullptr, false);
+      if (!out.is_object()) out = Json{{"unreadable", text}};
+      check("safe areas of a plain window are zeros",
+            out.value("safeAreas", Json()) ==
+                Json{{"top", 0.0}, {"right", 0.0}, {"left", 0.0}, {"bottom", 0.0}},
+            out.value("safeAreas", Json()));
+      check("text selection is off", out.value("userSelect", "") == "none", out);
+      GtkWidget* overlay = window_.overlays().widgetAt(0);
+      if (!overlay) {
+        check("drag overlay over the page", false, "none added");
+        next();
+        return;
+      }
+      // Placed at the next layout: checked once it has its place.
+      struct Placed {
+        SelfTest* self;
+        std::function<void()> next;
+        gulong handler = 0;
+      };
+      auto placedAt = [](GtkWidget* shown, GdkRectangle* a, gpointer data) {
+        auto* placed = static_cast<Placed*>(data);
+        if (a->width <= 1) return;
+        g_signal_handler_disconnect(shown, placed->handler);
+        // Where it sits over the web view, which fills the overlay container.
+        int x = -1, y = -1;
+        gtk_widget_translate_coordinates(shown, gtk_widget_get_parent(shown), 0, 0, &x, &y);
+        const Json at = {x, y, a->width, a->height};
+        placed->self->check("drag overlay over the page", at == Json{10, 20, 60, 80}, at);
+        auto then = std::move(placed->next);
+        delete placed;
+        then();
+      };
+      auto* placed = new Placed{this, next};
+      placed->handler = g_signal_connect(overlay, "size-allocate", G_CALLBACK(+placedAt), placed);
+      GdkRectangle now;
+      gtk_widget_get_allocation(overlay, &now);
+      if (gtk_widget_get_realized(overlay)) placedAt(overlay, &now, placed);
     });
   });
   steps_.push_back([this, widget](auto next) {

@@ -15,10 +15,10 @@ namespace quorel::host {
 
 // The desktop app checking itself from the inside, in a real window (under
 // Xvfb in the tests): the page's calls through the real channel, an event and
-// its removal, the runtime's file service, the window's focus and visibility
-// reaching the delegate, a screenshot, and optionally the round trip of many
-// small calls. Prints one JSON object and quits; the exit status says whether
-// every check held.
+// its removal, the runtime's file service, a drag overlay and the web view's
+// settings, the window's focus and visibility reaching the delegate, a
+// screenshot, and optionally the round trip of many small calls. Prints one
+// JSON object and quits; the exit status says whether every check held.
 class SelfTest {
  public:
   // The app's cloud store, with its synchronisation requests counted.
