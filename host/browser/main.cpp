@@ -12,6 +12,7 @@
 #include "host/browser/file_offers.h"
 #include "host/browser/page_window.h"
 #include "host/common/app_host.h"
+#include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   if (auto status = parseCommandLine(cli, argc, argv)) return *status;
 
   AppHost host(options, TimeMode::Realtime);
+  if (auto problem = checkBundle(host.application().paths())) {
+    std::cerr << "quorel-host: " << *problem << '\n';
+    return 1;
+  }
   host.followPageState();
   // The page is the window: overlays, downloads and its own settings.
   FileOffers offers(host.application().paths().caches);

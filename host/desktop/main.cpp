@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/app_host.h"
+#include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     };
   }
   AppHost host(std::move(settings));
+  if (auto problem = checkBundle(host.application().paths())) {
+    std::cerr << "quorel-app: " << *problem << '\n';
+    return 1;
+  }
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
                        host.application().paths().webRoot(), host.application().paths().icons());
   host.attach(&window, &window);

@@ -152,3 +152,19 @@ test('the song panel writes its song, plays it, and the chord and bar events arr
   const events = await page.textContent('#song-events');
   assert.doesNotMatch(events, /could not be prepared/);
 });
+
+test('the page has an icon and fits a narrow window', async () => {
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="icon"]');
+    const response = await fetch(link.href);
+    return { status: response.status, type: response.headers.get('content-type') };
+  });
+  assert.deepEqual(icon, { status: 200, type: 'image/svg+xml' });
+  await page.setViewportSize({ width: 400, height: 800 });
+  const widths = await page.evaluate(() => ({
+    page: document.documentElement.scrollWidth,
+    window: window.innerWidth,
+  }));
+  await page.setViewportSize({ width: 1180, height: 800 });
+  assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
+});
