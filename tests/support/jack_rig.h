@@ -1,0 +1,209 @@
+#pragma once
+
+// A JACK server of a test's own (the dummy driver: no sound card needed), a
+// capture client that listens to what the app plays, and the whole app in real
+// time. For the tests and benchmarks that meet a real sound server.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/playback/playback_state.h"
+#include "host/common/app_host.h"
+#include "platform/audio/output/audio_backend.h"
+#include "platform/bridge/runtime.h"
+#include "platform/core/console.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace quorel::testing {
+
+using SteadyTime = std::chrono::steady_clock;
+
+// Polls `ready` until it holds or the deadline passes.
+template <class F>
+bool waitFor(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  const auto deadline = SteadyTime::now() + limit;
+  while (SteadyTime::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+class JackServer {
+ public:
+  explicit JackServer(const TempDir& dir)
+      : name_("quorel-test-" + std::to_string(getpid())), dir_(dir.path()) {
+    start();
+  }
+  ~JackServer() { stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  // Runs the server (again, after stop(), under the same name).
+  void start() {
+    if (pid_ > 0) return;
+    const std::vector<std::string> args = {"jackd", "-n",    name_, "-d", "dummy",
+                                           "-r",    "48000", "-p",  "256"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "jackd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // Ends the server as a user would (SIGTERM) and waits until it has gone.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  bool started() const { return pid_ > 0; }
+  bool exited() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// A JACK client with one input port; remembers the loudest sample it heard and
+// records the first seconds it hears from record() on.
+class Capture {
+ public:
+  bool open(const std::string& server) {
+    jack_status_t status{};
+    client_ =
+        jack_client_open("capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, server.c_str());
+    if (!client_) return false;
+    port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Capture::process, this);
+    return port_ && jack_activate(client_) == 0;
+  }
+  ~Capture() { close(); }
+  // Also after its server went away: a client must still be closed.
+  void close() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    port_ = nullptr;
+  }
+  jack_client_t* client() const { return client_; }
+  float peak() const { return peak_.load(); }
+  void reset() { peak_.store(0.0f); }
+
+  void record() { recording_.store(true, std::memory_order_release); }
+  std::size_t recorded() const { return recorded_.load(std::memory_order_acquire); }
+  // The samples recorded so far (call once recorded() says enough).
+  std::vector<float> recording() const {
+    const std::size_t n = recorded();
+    return std::vector<float>(recording_buffer_.begin(),
+                              recording_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Capture*>(arg);
+    auto* in = static_cast<const float*>(jack_port_get_buffer(self->port_, frames));
+    float p = self->peak_.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < frames; ++i) p = std::max(p, std::abs(in[i]));
+    self->peak_.store(p, std::memory_order_relaxed);
+    if (self->recording_.load(std::memory_order_acquire)) {
+      const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
+      const std::size_t n = std::min<std::size_t>(frames, self->recording_buffer_.size() - at);
+      std::copy(in, in + n, self->recording_buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+      self->recorded_.store(at + n, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::atomic<float> peak_{0.0f};
+  std::atomic<bool> recording_{false};
+  std::vector<float> recording_buffer_ = std::vector<float>(10 * 48000);
+  std::atomic<std::size_t> recorded_{0};
+};
+
+inline std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
+  std::vector<std::string> names;
+  if (const char** ports = jack_get_ports(client, pattern.c_str(), nullptr, 0)) {
+    for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
+// The whole app in real time, through the app's own composition root: the
+// steady clock, the main queue and the bridge call thread on threads of their
+// own, the sound through JACK. A call returns once it and what it made due
+// now have run.
+class RealtimeApp final : public bridge::Transport {
+ public:
+  RealtimeApp(const std::filesystem::path& dir, double latencyMargin)
+      : root(settings(dir, latencyMargin)) {
+    root.console().addSink(lines.sink());
+    root.attach(nullptr, this);
+  }
+  ~RealtimeApp() override { root.detach(); }
+
+  void call(const std::string& method, bridge::Json options = bridge::Json::object()) {
+    root.runtime().dispatch({{"id", 1},
+                             {"plugin", "QuorelPlayback"},
+                             {"method", method},
+                             {"options", std::move(options)}},
+                            [](const bridge::Json&) {});
+    root.settle();
+  }
+  PlaybackState& state() { return root.application().state<PlaybackState>(); }
+  void send(const bridge::Json&) override {}
+
+  CapturedLines lines;  // outlives the root, whose console writes to it
+  host::AppHost root;
+
+ private:
+  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
+    host::AppHost::Settings settings;
+    settings.mode = host::TimeMode::Realtime;
+    Paths paths;
+    paths.bundle = dir / "bundle";
+    paths.caches = dir / "caches";
+    paths.data = dir / "data";
+    paths.config = dir / "config";
+    settings.paths = std::move(paths);
+    settings.installers = {[latencyMargin](host::ServiceContext& context) {
+      auto backend = audio::AudioBackend::makeSystem({}, "quorel-realtime");
+      backend->setLatencyMargin(latencyMargin);
+      context.services.audio = std::move(backend);
+    }};
+    return settings;
+  }
+};
+
+}  // namespace quorel::testing
