@@ -80,7 +80,7 @@ class Watch : public ::testing::Test {
   int rebuilds = 0;
 };
 
-TEST_F(Watch, LooksAgainAfterAQuarterSecondDoublingToFourUntilTheServerIsBack) {
+TEST_F(Watch, LooksAgainAfterAQuarterSecondDoublingToASecondUntilTheServerIsBack) {
   struct Case {
     int downFor;
     std::vector<double> looks;
@@ -88,9 +88,9 @@ TEST_F(Watch, LooksAgainAfterAQuarterSecondDoublingToFourUntilTheServerIsBack) {
   };
   const Case cases[] = {
       {0, {0.25}, false},
-      {3, {0.25, 0.75, 1.75, 3.75}, false},
-      {4, {0.25, 0.75, 1.75, 3.75, 7.75}, true},
-      {7, {0.25, 0.75, 1.75, 3.75, 7.75, 11.75, 15.75, 19.75}, true},
+      {1, {0.25, 0.75}, false},
+      {2, {0.25, 0.75, 1.75}, true},
+      {5, {0.25, 0.75, 1.75, 2.75, 3.75, 4.75}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.downFor);
@@ -113,7 +113,7 @@ TEST_F(Watch, LooksAgainAfterAQuarterSecondDoublingToFourUntilTheServerIsBack) {
     EXPECT_EQ(queue.pendingCount(), 0u) << "no look once the sound is back";
     std::vector<std::string> expected = {"The audio output was lost: the server shut down"};
     if (c.saysStillGone) {
-      expected.push_back("The audio output is still gone; looking for it every 4 s");
+      expected.push_back("The audio output is still gone; looking for it every 1 s");
     }
     expected.push_back("The audio output is back (flaky)");
     EXPECT_EQ(lines, expected) << "one line a series, never one a look";
@@ -130,14 +130,14 @@ TEST_F(Watch, ALossTheRebuildGetsOverNeedsNoSearch) {
 }
 
 TEST_F(Watch, ASecondLossStartsTheSeriesAfresh) {
-  make(3);
+  make(4);
   output->lose("first");
-  queue.runUntil(1.0);  // looks at 0.25 and 0.75
+  queue.runUntil(0.9);  // looks at 0.25 and 0.75; the next would be at 1.75
   output->lose("second");
   queue.runAll(60.0);
-  // The first series' look due at 1.75 is not made: the new one looks at
-  // 1.25, then 1.75 (its own), and finds the server.
-  EXPECT_EQ(output->looks, (std::vector<double>{0.25, 0.75, 1.25, 1.75}));
+  // The new series looks 0.25, 0.5 and 1 s after its loss; the first series'
+  // look due at 1.75 is not made.
+  EXPECT_EQ(output->looks, (std::vector<double>{0.25, 0.75, 1.15, 1.65, 2.65}));
   EXPECT_EQ(rebuilds, 3);
 }
 

@@ -11,10 +11,13 @@ namespace quorel::audio {
 
 // How soon, and how often, a lost output is looked for again: the first look
 // after `first`, each wait twice the one before, up to `longest`, then every
-// `longest` for as long as the output stays away.
+// `longest` for as long as the output stays away. A look that finds nothing
+// costs one refused connection to a socket, so the longest wait is set by how
+// soon sound must return once the server is back (within 2 s, with the rebuild),
+// not by the cost of looking.
 struct RetryPolicy {
   double first = 0.25;
-  double longest = 4.0;
+  double longest = 1.0;
 };
 
 // Turns what the output says about itself into route changes, on the main
