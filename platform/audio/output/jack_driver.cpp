@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quorel::audio {
 
@@ -12,6 +14,10 @@ namespace {
 void quiet(const char*) {}
 
 constexpr jack_options_t kNoStart = JackNoStartServer;
+
+// How long a dead client's close may take before it is left to its thread: a
+// normal one takes milliseconds.
+constexpr auto kDeadCloseWait = std::chrono::seconds(2);
 }  // namespace
 
 JackDriver::JackDriver(std::string clientName) : client_name_(std::move(clientName)) {
@@ -40,16 +46,21 @@ int JackDriver::process(jack_nframes_t frames, void* arg) noexcept {
 void JackDriver::shutdown(jack_status_t, const char* reason, void* arg) {
   // On a thread of libjack's: only a flag and a post (the handler's).
   auto* self = static_cast<JackDriver*>(arg);
+  self->in_shutdown_callback_.store(true, std::memory_order_release);
   self->lost_.store(true, std::memory_order_release);
-  std::lock_guard lock(self->handler_mutex_);
-  if (self->on_loss_) {
-    self->on_loss_(std::string("the JACK server shut down") +
-                   (reason && *reason ? std::string(": ") + reason : std::string()));
+  {
+    std::lock_guard lock(self->handler_mutex_);
+    if (self->on_loss_) {
+      self->on_loss_(std::string("the JACK server shut down") +
+                     (reason && *reason ? std::string(": ") + reason : std::string()));
+    }
   }
+  self->in_shutdown_callback_.store(false, std::memory_order_release);
 }
 
 std::optional<std::string> JackDriver::start(RenderSource& source, const RenderFormat& wanted) {
   if (client_) return std::nullopt;
+  if (closingStuck()) return "an earlier JACK client is still closing";
   jack_status_t status{};
   client_ = jack_client_open(client_name_.c_str(), kNoStart, &status);
   if (!client_) return "no JACK server is running";
@@ -90,10 +101,13 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
 
 void JackDriver::stop() {
   if (!client_) return;
-  // A client whose server went away is only closed: there is nothing left to
-  // deactivate. Closing waits for the process callback to return.
-  if (!lost_.load(std::memory_order_acquire)) jack_deactivate(client_);
-  jack_client_close(client_);
+  if (lost_.load(std::memory_order_acquire)) {
+    closeLost();
+  } else {
+    // Closing waits for the process callback to return.
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
   client_ = nullptr;
   ports_[0] = ports_[1] = nullptr;
   source_ = nullptr;
@@ -108,7 +122,43 @@ void JackDriver::setLossHandler(LossHandler handler) {
   on_loss_ = std::move(handler);
 }
 
+void JackDriver::closeLost() {
+  // The loss is posted from inside the shutdown callback; closing cancels the
+  // thread that runs it, so let the callback return first.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadCloseWait;
+  while (in_shutdown_callback_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // There is nothing left to deactivate: only the close.
+  auto closing = std::make_shared<Closing>();
+  std::thread([client = client_, closing] {
+    jack_client_close(client);
+    std::lock_guard lock(closing->mutex);
+    closing->done = true;
+    closing->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(closing->mutex);
+  if (!closing->done_cv.wait_until(lock, deadline, [&] { return closing->done; })) {
+    lock.unlock();
+    std::lock_guard guard(closing_mutex_);
+    closing_ = std::move(closing);
+  }
+}
+
+bool JackDriver::closingStuck() const {
+  std::shared_ptr<Closing> closing;
+  {
+    std::lock_guard guard(closing_mutex_);
+    closing = closing_;
+  }
+  if (!closing) return false;
+  std::lock_guard lock(closing->mutex);
+  return !closing->done;
+}
+
 bool JackDriver::deviceAvailable() {
+  if (closingStuck()) return false;
   jack_status_t status{};
   jack_client_t* probe = jack_client_open((client_name_ + "-probe").c_str(), kNoStart, &status);
   if (!probe) return false;
