@@ -92,7 +92,15 @@ void QuorelPlayback::initPlayer(const CallPtr& call) {
 }
 
 void QuorelPlayback::handleRouteChange(const Notification&) {
-  // Rebuilding the graph on a route change arrives with the session handling.
+  // Every change is handled alike: what changed (a server gone, a server back,
+  // another default device) does not alter what a rebuild must do. It runs
+  // on the thread that posts (the output's watch posts on the main queue);
+  // initAudioEngine serialises itself with the bridge thread's rebuilds.
+  log("Audio Output change");
+  stopNative(false, state().now());
+  initAudioEngine();
+  // Also after a failed start: the levels are then right for the next one.
+  setAllMixerVolumes();
 }
 
 void QuorelPlayback::initAudioEngine() {

@@ -21,7 +21,6 @@
 #include "jack_rig.h"
 #include "midi_bytes.h"
 #include "platform/audio/instruments/wav_writer.h"
-#include "realtime_app.h"
 
 namespace {
 
@@ -59,11 +58,9 @@ struct Arrival {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 5, 600) : 60;
-  char pattern[] = "/tmp/quorel-song-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 2;
-  const std::filesystem::path dir = pattern;
-
-  testing::JackServer server(dir);
+  testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path();
+  testing::JackServer server(scratch);
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
@@ -173,7 +170,5 @@ int main(int argc, char** argv) {
         "  (the sound itself follows its due time by the engine's margin, 30 ms here, "
         "plus a period)\n");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/delegate/delegate_hooks.h"
 #include "app/playback/playback_status.h"
 #include "app/plugin_registry.h"
+#include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
 
@@ -62,10 +63,15 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
     return consentSettings(application_->platform());
   });
+  route_watch_ = std::make_unique<audio::RouteWatch>(
+      services_.audio->output(), *main_queue_, notifications_,
+      [&console = console_](std::string_view line) { console.log(line); });
 }
 
 AppHost::~AppHost() {
   detach();
+  // No more losses reported: nothing new reaches the main queue from the output.
+  route_watch_.reset();
   // The call thread and the main queue stop before the plugins and the state
   // their tasks refer to go away.
   call_thread_.reset();

@@ -12,6 +12,7 @@
 #include "host/common/page_channel.h"
 #include "host/common/page_ui.h"
 #include "host/common/services.h"
+#include "platform/audio/output/route_watch.h"
 #include "platform/bridge/runtime.h"
 #include "platform/bridge/runtime_delegate_proxy.h"
 #include "platform/core/executor.h"
@@ -99,6 +100,8 @@ class AppHost {
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<LifecycleMapper> lifecycle_;
   std::unique_ptr<PageChannel> page_channel_;
+  // Turns a lost sound server into route changes and brings the sound back.
+  std::unique_ptr<audio::RouteWatch> route_watch_;
   // The page's prompt and wake lock: the services' default, which a host with
   // a window of its own replaces.
   std::shared_ptr<PageUi> page_ui_ = std::make_shared<PageUi>();

@@ -2,17 +2,11 @@
 // card), the app's engine as a JACK client, and a capture client that listens
 // to what the app plays.
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "app/plugin_registry.h"
 #include "audio_test_support.h"
 #include "jack_rig.h"
 #include "midi_bytes.h"
-#include "platform/bridge/runtime.h"
 #include "platform/core/executor.h"
-#include "realtime_app.h"
 
 namespace quorel::testing {
 namespace {
@@ -34,7 +28,7 @@ class JackOutput : public ::testing::Test {
   void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
 
   TempDir dir;
-  JackServer server{dir.path()};
+  JackServer server{dir};
   Capture capture;
 };
 

@@ -38,8 +38,9 @@ TEST(PlaybackEngine, InitPlayerTwiceKeepsOneRegistrationAndOneConnectionEach) {
 TEST(PlaybackEngine, RouteChangeHandlerIsRegisteredUnderThePlatformName) {
   PlaybackRig rig;
   rig.call("initPlayer");
-  // Posting must reach the (still empty) handler without disturbing anything.
+  // Posting under that name reaches the handler, which rebuilds and restarts.
   rig.t.notifications.post("AVAudioSessionRouteChangeNotification");
+  EXPECT_TRUE(rig.logged("Audio Output change"));
   EXPECT_TRUE(rig.state().audioEngine.isRunning());
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A JACK server of a test's own (dummy driver, no sound card) and a capture
-// client that listens to what the app plays: for the real-time tests and
-// benchmarks.
+// A JACK server of a test's own (the dummy driver: no sound card needed), a
+// capture client that listens to what the app plays, and the whole app in real
+// time. For the tests and benchmarks that meet a real sound server.
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -16,21 +16,29 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/playback/playback_state.h"
+#include "host/common/app_host.h"
+#include "platform/audio/output/audio_backend.h"
+#include "platform/bridge/runtime.h"
+#include "platform/core/console.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
 namespace quorel::testing {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = std::chrono::steady_clock;
 
 // Polls `ready` until it holds or the deadline passes.
 template <class F>
 bool waitFor(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (SteadyClock::now() < deadline) {
+  const auto deadline = SteadyTime::now() + limit;
+  while (SteadyTime::now() < deadline) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -39,9 +47,17 @@ bool waitFor(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
 
 class JackServer {
  public:
-  explicit JackServer(const std::filesystem::path& dir)
-      : name_("quorel-test-" + std::to_string(getpid())) {
-    const std::string tmp = dir.string();
+  explicit JackServer(const TempDir& dir)
+      : name_("quorel-test-" + std::to_string(getpid())), dir_(dir.path()) {
+    start();
+  }
+  ~JackServer() { stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  // Runs the server (again, after stop(), under the same name).
+  void start() {
+    if (pid_ > 0) return;
     const std::vector<std::string> args = {"jackd", "-n",    name_, "-d", "dummy",
                                            "-r",    "48000", "-p",  "256"};
     std::vector<char*> argv;
@@ -49,21 +65,21 @@ class JackServer {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "jackd.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "jackd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, tmp.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~JackServer() {
+  // Ends the server as a user would (SIGTERM) and waits until it has gone.
+  void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
 
   bool started() const { return pid_ > 0; }
   bool exited() {
@@ -74,6 +90,7 @@ class JackServer {
 
  private:
   std::string name_;
+  std::filesystem::path dir_;
   pid_t pid_ = -1;
 };
 
@@ -92,8 +109,12 @@ class Capture {
     jack_set_process_callback(client_, &Capture::process, this);
     return port_ && jack_activate(client_) == 0;
   }
-  ~Capture() {
+  ~Capture() { close(); }
+  // Also after its server went away: a client must still be closed.
+  void close() {
     if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    port_ = nullptr;
   }
   jack_client_t* client() const { return client_; }
   float peak() const { return peak_.load(); }
@@ -132,7 +153,7 @@ class Capture {
   std::atomic<std::size_t> recorded_{0};
 };
 
-std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
+inline std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
   std::vector<std::string> names;
   if (const char** ports = jack_get_ports(client, pattern.c_str(), nullptr, 0)) {
     for (const char** p = ports; *p; ++p) names.emplace_back(*p);
@@ -140,5 +161,54 @@ std::vector<std::string> portsOf(jack_client_t* client, const std::string& patte
   }
   return names;
 }
+
+// The whole app in real time, through the app's own composition root: the
+// steady clock, the main queue and the bridge call thread on threads of their
+// own, the sound through JACK. A call returns once it and what it made due
+// now have run.
+class RealtimeApp final : public bridge::Transport {
+ public:
+  RealtimeApp(const std::filesystem::path& dir, double latencyMargin)
+      : root(settings(dir, latencyMargin)) {
+    root.console().addSink(lines.sink());
+    root.attach(nullptr, this);
+  }
+  ~RealtimeApp() override { root.detach(); }
+
+  void call(const std::string& method, bridge::Json options = bridge::Json::object(),
+            const std::string& plugin = "QuorelPlayback") {
+    root.runtime().dispatch(
+        {{"id", 1}, {"plugin", plugin}, {"method", method}, {"options", std::move(options)}},
+        [](const bridge::Json&) {});
+    root.settle();
+  }
+  PlaybackState& state() { return root.application().state<PlaybackState>(); }
+  // Listener events, as the page would receive them, on the thread that sends them.
+  std::function<void(const bridge::Json&)> onEvent;
+  void send(const bridge::Json& message) override {
+    if (onEvent) onEvent(message);
+  }
+
+  CapturedLines lines;  // outlives the root, whose console writes to it
+  host::AppHost root;
+
+ private:
+  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
+    host::AppHost::Settings settings;
+    settings.mode = host::TimeMode::Realtime;
+    Paths paths;
+    paths.bundle = dir / "bundle";
+    paths.caches = dir / "caches";
+    paths.data = dir / "data";
+    paths.config = dir / "config";
+    settings.paths = std::move(paths);
+    settings.installers = {[latencyMargin](host::ServiceContext& context) {
+      auto backend = audio::AudioBackend::makeSystem({}, "quorel-realtime");
+      backend->setLatencyMargin(latencyMargin);
+      context.services.audio = std::move(backend);
+    }};
+    return settings;
+  }
+};
 
 }  // namespace quorel::testing

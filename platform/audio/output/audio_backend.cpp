@@ -1,14 +1,17 @@
 #include "platform/audio/output/audio_backend.h"
 
+#include "platform/audio/output/jack_driver.h"
 #include "platform/audio/output/rtaudio_driver.h"
 #include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::audio {
 
 std::unique_ptr<AudioBackend> AudioBackend::makeSystem(AudioLogSink log, std::string clientName) {
-  auto device = std::make_unique<RtAudioDriver>(std::move(clientName));
+  std::vector<std::unique_ptr<OutputDriver>> devices;
+  devices.push_back(std::make_unique<JackDriver>(clientName));
+  devices.push_back(std::make_unique<RtAudioDriver>(std::move(clientName)));
   return std::make_unique<AudioBackend>(
-      std::make_unique<SystemOutputDriver>(std::move(device), std::move(log)),
+      std::make_unique<SystemOutputDriver>(std::move(devices), std::move(log)),
       std::make_unique<DesktopAudioSession>());
 }
 

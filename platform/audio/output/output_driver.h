@@ -11,6 +11,8 @@
 namespace quorel::audio {
 
 using AudioLogSink = std::function<void(std::string_view line)>;
+// Hears, with the reason, that an output stopped by itself.
+using LossHandler = std::function<void(std::string reason)>;
 
 // How a driver's frames stand against the app's clock.
 struct StreamTiming {
@@ -51,6 +53,19 @@ class OutputDriver {
   virtual bool isRunning() const = 0;
   // A short description of where the sound goes ("JACK", "null output", ...).
   virtual std::string describe() const = 0;
+
+  // Who hears that the output stopped by itself: the sound server went away,
+  // the device vanished. Called on a thread of the driver or its sound library
+  // (never inside a render call), so the handler only posts; null to stop
+  // hearing, which waits for a call in progress. Outputs that cannot be lost
+  // keep the default.
+  virtual void setLossHandler(LossHandler handler) { (void)handler; }
+  // True while the sound goes to a stand-in because a device it went to was
+  // lost and none could be opened since.
+  virtual bool onStandIn() const { return false; }
+  // Whether a device could be opened now, found out without opening a stream:
+  // cheap enough to ask every few seconds, and silent.
+  virtual bool deviceAvailable() { return false; }
 };
 
 }  // namespace quorel::audio

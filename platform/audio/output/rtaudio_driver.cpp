@@ -35,7 +35,8 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
   stop();
   snd_lib_error_set_handler(&quietAlsa);
   std::string reasons;
-  const RtAudio::Api order[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
+  // JACK has a driver of its own (JackDriver), which hears the server go.
+  const RtAudio::Api order[] = {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
   for (RtAudio::Api api : order) {
@@ -44,7 +45,6 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
     try {
       auto audio = std::make_unique<RtAudio>(api);
       audio->showWarnings(false);
-      // JACK lists devices only while a server runs; it is never started for us.
       if (audio->getDeviceCount() == 0) {
         reasons += (reasons.empty() ? "" : "; ") + name + ": no device";
         continue;

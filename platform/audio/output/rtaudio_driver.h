@@ -9,10 +9,9 @@ class RtAudio;
 
 namespace quorel::audio {
 
-// The machine's sound output through RtAudio: a running JACK server first (as a
-// client named after the app), then PulseAudio (or PipeWire's PulseAudio
-// service), then ALSA's default device. start() fails with the reasons when none
-// of them can be opened.
+// The machine's sound output through RtAudio: PulseAudio (or PipeWire's
+// PulseAudio service), then ALSA's default device. start() fails with the
+// reasons when neither can be opened.
 class RtAudioDriver final : public OutputDriver {
  public:
   explicit RtAudioDriver(std::string clientName = "quorel");

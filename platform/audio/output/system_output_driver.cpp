@@ -2,32 +2,80 @@
 
 namespace quorel::audio {
 
+SystemOutputDriver::SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices,
+                                       AudioLogSink log)
+    : devices_(std::move(devices)), log_(std::move(log)) {
+  for (auto& device : devices_) {
+    if (device)
+      device->setLossHandler([this](std::string reason) { deviceLost(std::move(reason)); });
+  }
+}
+
 SystemOutputDriver::SystemOutputDriver(std::unique_ptr<OutputDriver> device, AudioLogSink log)
-    : device_(std::move(device)), log_(std::move(log)) {}
+    : SystemOutputDriver(
+          [&] {
+            std::vector<std::unique_ptr<OutputDriver>> devices;
+            devices.push_back(std::move(device));
+            return devices;
+          }(),
+          std::move(log)) {}
+
+SystemOutputDriver::~SystemOutputDriver() {
+  stop();
+  // The devices may still report from their own threads until told not to.
+  for (auto& device : devices_) {
+    if (device) device->setLossHandler(nullptr);
+  }
+}
 
 std::optional<std::string> SystemOutputDriver::start(RenderSource& source,
                                                      const RenderFormat& wanted) {
   if (isRunning()) return std::nullopt;
-  if (device_) {
-    auto error = device_->start(source, wanted);
+  stop();
+  std::string reasons;
+  for (auto& device : devices_) {
+    if (!device) continue;
+    auto error = device->start(source, wanted);
     if (!error) {
-      active_ = device_.get();
+      active_.store(device.get());
+      lost_device_.store(false, std::memory_order_release);
       return std::nullopt;
     }
-    if (!told_no_device_ && log_) {
-      log_("No audio device, the sound goes nowhere: " + *error);
-    }
-  } else if (!told_no_device_ && log_) {
-    log_("No audio device, the sound goes nowhere");
+    reasons += (reasons.empty() ? "" : "; ") + *error;
+  }
+  if (!told_no_device_ && log_) {
+    log_(reasons.empty() ? std::string("No audio device, the sound goes nowhere")
+                         : "No audio device, the sound goes nowhere: " + reasons);
   }
   told_no_device_ = true;
-  active_ = &null_;
+  active_.store(&null_);
   return null_.start(source, wanted);
 }
 
 void SystemOutputDriver::stop() {
-  if (active_) active_->stop();
-  active_ = nullptr;
+  if (OutputDriver* active = active_.exchange(nullptr)) active->stop();
+}
+
+void SystemOutputDriver::setLossHandler(LossHandler handler) {
+  std::lock_guard lock(handler_mutex_);
+  on_loss_ = std::move(handler);
+}
+
+void SystemOutputDriver::deviceLost(std::string reason) {
+  lost_device_.store(true, std::memory_order_release);
+  std::lock_guard lock(handler_mutex_);
+  if (on_loss_) on_loss_(std::move(reason));
+}
+
+bool SystemOutputDriver::onStandIn() const {
+  return lost_device_.load(std::memory_order_acquire) && active_.load() == &null_;
+}
+
+bool SystemOutputDriver::deviceAvailable() {
+  for (auto& device : devices_) {
+    if (device && device->deviceAvailable()) return true;
+  }
+  return false;
 }
 
 }  // namespace quorel::audio

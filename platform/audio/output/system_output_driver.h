@@ -1,31 +1,52 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/audio/output/null_driver.h"
 #include "platform/audio/output/output_driver.h"
 
 namespace quorel::audio {
 
-// The output of a running app: the machine's sound device when one can be
-// opened, else the null output, so that the app runs on machines without sound.
-// Says once, through `log`, that there is no audio device.
+// The output of a running app: the first of the machine's sound devices that
+// can be opened, in the order given, else the null output, so that the app runs
+// on machines without sound. Says once, through `log`, that there is no audio
+// device. A device's loss goes on to this driver's loss handler; until a device
+// opens again, the null output is a stand-in (onStandIn()).
 class SystemOutputDriver final : public OutputDriver {
  public:
+  SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices, AudioLogSink log);
   SystemOutputDriver(std::unique_ptr<OutputDriver> device, AudioLogSink log);
-  ~SystemOutputDriver() override { stop(); }
+  ~SystemOutputDriver() override;
 
   std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
-  bool isRunning() const override { return active_ && active_->isRunning(); }
-  std::string describe() const override { return active_ ? active_->describe() : "no output"; }
+  bool isRunning() const override {
+    OutputDriver* active = active_.load();
+    return active && active->isRunning();
+  }
+  std::string describe() const override {
+    OutputDriver* active = active_.load();
+    return active ? active->describe() : "no output";
+  }
+  void setLossHandler(LossHandler handler) override;
+  bool onStandIn() const override;
+  bool deviceAvailable() override;
 
  private:
-  std::unique_ptr<OutputDriver> device_;
+  void deviceLost(std::string reason);
+
+  std::vector<std::unique_ptr<OutputDriver>> devices_;
   NullDriver null_;
   AudioLogSink log_;
-  OutputDriver* active_ = nullptr;
+  // Read by the watch on the main queue while a bridge call may start.
+  std::atomic<OutputDriver*> active_{nullptr};
   bool told_no_device_ = false;
+  std::atomic<bool> lost_device_{false};
+  std::mutex handler_mutex_;
+  LossHandler on_loss_;
 };
 
 }  // namespace quorel::audio

@@ -1,0 +1,169 @@
+#include "platform/audio/output/jack_driver.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace quorel::audio {
+
+namespace {
+// libjack prints every failed attempt to reach a server; with no server that
+// would be a line per retry. The reason reaches our log through start().
+void quiet(const char*) {}
+
+constexpr jack_options_t kNoStart = JackNoStartServer;
+
+// How long a dead client's close may take before it is left to its thread: a
+// normal one takes milliseconds.
+constexpr auto kDeadCloseWait = std::chrono::seconds(2);
+}  // namespace
+
+JackDriver::JackDriver(std::string clientName) : client_name_(std::move(clientName)) {
+  jack_set_error_function(&quiet);
+  jack_set_info_function(&quiet);
+}
+
+JackDriver::~JackDriver() {
+  stop();
+}
+
+int JackDriver::process(jack_nframes_t frames, void* arg) noexcept {
+  auto* self = static_cast<JackDriver*>(arg);
+  auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
+  auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], frames));
+  // A server whose period grew past what the graph was prepared for is served
+  // in pieces.
+  for (jack_nframes_t done = 0; done < frames;) {
+    const jack_nframes_t n = std::min<jack_nframes_t>(frames - done, self->max_frames_);
+    self->source_->render(left + done, right + done, n);
+    done += n;
+  }
+  return 0;
+}
+
+void JackDriver::shutdown(jack_status_t, const char* reason, void* arg) {
+  // On a thread of libjack's: only a flag and a post (the handler's).
+  auto* self = static_cast<JackDriver*>(arg);
+  self->in_shutdown_callback_.store(true, std::memory_order_release);
+  self->lost_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(self->handler_mutex_);
+    if (self->on_loss_) {
+      self->on_loss_(std::string("the JACK server shut down") +
+                     (reason && *reason ? std::string(": ") + reason : std::string()));
+    }
+  }
+  self->in_shutdown_callback_.store(false, std::memory_order_release);
+}
+
+std::optional<std::string> JackDriver::start(RenderSource& source, const RenderFormat& wanted) {
+  if (client_) return std::nullopt;
+  if (closingStuck()) return "an earlier JACK client is still closing";
+  jack_status_t status{};
+  client_ = jack_client_open(client_name_.c_str(), kNoStart, &status);
+  if (!client_) return "no JACK server is running";
+  lost_.store(false, std::memory_order_release);
+
+  const char* names[2] = {"out_left", "out_right"};
+  for (int i = 0; i < 2; ++i) {
+    ports_[i] = jack_port_register(client_, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!ports_[i]) {
+      stop();
+      return "JACK refused the output ports";
+    }
+  }
+  const jack_nframes_t period = jack_get_buffer_size(client_);
+  RenderFormat format;
+  format.sampleRate = static_cast<double>(jack_get_sample_rate(client_));
+  format.maxFrames = std::max<std::uint32_t>(period, wanted.maxFrames);
+  max_frames_ = format.maxFrames;
+  source_ = &source;
+  source.prepareRender(format, {.periodFrames = period});
+  jack_set_process_callback(client_, &JackDriver::process, this);
+  jack_on_info_shutdown(client_, &JackDriver::shutdown, this);
+  if (jack_activate(client_) != 0) {
+    stop();
+    return "the JACK client could not be activated";
+  }
+  // The speakers, when the server has any; a missing one leaves the port for
+  // whoever wants to connect it.
+  if (const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                             JackPortIsPhysical | JackPortIsInput)) {
+    for (int i = 0; i < 2 && playback[i]; ++i) {
+      jack_connect(client_, jack_port_name(ports_[i]), playback[i]);
+    }
+    jack_free(playback);
+  }
+  return std::nullopt;
+}
+
+void JackDriver::stop() {
+  if (!client_) return;
+  if (lost_.load(std::memory_order_acquire)) {
+    closeLost();
+  } else {
+    // Closing waits for the process callback to return.
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  client_ = nullptr;
+  ports_[0] = ports_[1] = nullptr;
+  source_ = nullptr;
+}
+
+bool JackDriver::isRunning() const {
+  return client_ && !lost_.load(std::memory_order_acquire);
+}
+
+void JackDriver::setLossHandler(LossHandler handler) {
+  std::lock_guard lock(handler_mutex_);
+  on_loss_ = std::move(handler);
+}
+
+void JackDriver::closeLost() {
+  // The loss is posted from inside the shutdown callback; closing cancels the
+  // thread that runs it, so let the callback return first.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadCloseWait;
+  while (in_shutdown_callback_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // There is nothing left to deactivate: only the close.
+  auto closing = std::make_shared<Closing>();
+  std::thread([client = client_, closing] {
+    jack_client_close(client);
+    std::lock_guard lock(closing->mutex);
+    closing->done = true;
+    closing->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(closing->mutex);
+  if (!closing->done_cv.wait_until(lock, deadline, [&] { return closing->done; })) {
+    lock.unlock();
+    std::lock_guard guard(closing_mutex_);
+    closing_ = std::move(closing);
+  }
+}
+
+bool JackDriver::closingStuck() const {
+  std::shared_ptr<Closing> closing;
+  {
+    std::lock_guard guard(closing_mutex_);
+    closing = closing_;
+  }
+  if (!closing) return false;
+  std::lock_guard lock(closing->mutex);
+  return !closing->done;
+}
+
+bool JackDriver::deviceAvailable() {
+  if (closingStuck()) return false;
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open((client_name_ + "-probe").c_str(), kNoStart, &status);
+  if (!probe) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+}  // namespace quorel::audio

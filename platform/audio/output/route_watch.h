@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/output/output_driver.h"
+#include "platform/core/main_queue.h"
+#include "platform/core/notification_center.h"
+
+namespace quorel::audio {
+
+// How soon, and how often, a lost output is looked for again: the first look
+// after `first`, each wait twice the one before, up to `longest`, then every
+// `longest` for as long as the output stays away. A look that finds nothing
+// costs one refused connection to a socket, so the longest wait is set by how
+// soon sound must return once the server is back (within 2 s, with the rebuild),
+// not by the cost of looking.
+struct RetryPolicy {
+  double first = 0.25;
+  double longest = 1.0;
+};
+
+// Turns what the output says about itself into route changes, on the main
+// queue: when the output is lost it posts kRouteChangeNotification (whose
+// observers rebuild the graph); when the rebuild could only reach the stand-in,
+// it looks for a device with the policy's back-off and posts again once one can
+// be opened, so that sound comes back by itself. It logs the loss, once per
+// series that the fast tries give up, and the return; never a line per try.
+//
+// Made and destroyed off the main queue's thread before the queue stops; the
+// output and the notification center outlive it.
+class RouteWatch {
+ public:
+  RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
+             AudioLogSink log, RetryPolicy policy = {});
+  ~RouteWatch();
+  RouteWatch(const RouteWatch&) = delete;
+  RouteWatch& operator=(const RouteWatch&) = delete;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorel::audio

@@ -1,0 +1,101 @@
+// The sound server going away and coming back, for real: a JACK server of the
+// test's own is ended while a chord rings and started again; the app notices
+// both by itself, and the next chord reaches a capture port at the levels the
+// page had set.
+
+#include <cmath>
+
+#include "audio_test_support.h"
+#include "jack_rig.h"
+
+namespace quorel::testing {
+namespace {
+
+class JackRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    ASSERT_TRUE(server.started()) << "jackd could not be run";
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    // With JACK gone the only other output is the null one, whatever sound
+    // server this machine runs: the return must come from JACK's.
+    setenv("PULSE_SERVER", (dir.path() / "no-pulse").c_str(), 1);
+    ASSERT_TRUE(captureUp()) << "the JACK server did not come up";
+  }
+  void TearDown() override {
+    unsetenv("JACK_DEFAULT_SERVER");
+    unsetenv("PULSE_SERVER");
+  }
+
+  bool captureUp() {
+    return waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
+           capture.client();
+  }
+  // The app's left output into the capture port, once the app's client is there.
+  bool listen(const std::string& client) {
+    std::vector<std::string> outputs;
+    waitFor([&] { return (outputs = portsOf(capture.client(), "^" + client + ":")).size() == 2; });
+    return outputs.size() == 2 &&
+           jack_connect(capture.client(), outputs[0].c_str(), "capture:in") == 0;
+  }
+
+  TempDir dir;
+  JackServer server{dir};
+  Capture capture;
+};
+
+TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLevels) {
+  RealtimeApp live(dir.path(), 0.03);
+  std::vector<float> sine(48000);
+  for (std::size_t i = 0; i < sine.size(); ++i) {
+    sine[i] =
+        0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
+  }
+  writeWav(dir / "bundle" / "Samples" / "tone.wav", sine);
+  writeText(dir / "bundle" / "Samples" / "piano.sfz",
+            "<region> sample=tone.wav pitch_keycenter=57\n");
+  live.call("initPlayer");
+  ASSERT_TRUE(live.lines.contains("[SUCCESS] Audio engine initialized (Jack)"));
+  ASSERT_TRUE(listen("quorel-realtime"));
+  live.call("loadSounds", {{"sound", "piano"}});
+  ASSERT_TRUE(waitFor([&] { return !live.state().soundsLoading; }));
+  live.call("volume", {{"id", "instrument"}, {"payload", 1.2}});  // 0.8
+  live.call("volume", {{"id", "click"}, {"payload", 0.5}});       // 0.9
+  live.call("volume", {{"id", "master"}, {"payload", 0.5}});      // 0.45
+  live.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});
+  ASSERT_TRUE(waitFor([&] { return capture.peak() > 0.05f; })) << "peak " << capture.peak();
+
+  // The server goes while the chord rings. The app notices and carries on
+  // rendering to nowhere.
+  capture.close();
+  server.stop();
+  ASSERT_TRUE(waitFor([&] {
+    return live.lines.contains("[SUCCESS] Audio engine initialized (null output)");
+  })) << "the engine did not move to the null output";
+  EXPECT_EQ(live.lines.count("Audio Output change"), 1u);
+  // Whatever sets the levels meanwhile, the return applies the stored ones.
+  PlaybackState& s = live.state();
+  s.instrumentMixer.setLevel(0.1f);
+  s.clickTrackInstrument.setLevel(0.2f, s.now());
+  s.masterMixer.setLevel(1.0f);
+
+  server.start();
+  ASSERT_TRUE(captureUp()) << "the JACK server did not come back";
+  ASSERT_TRUE(waitFor([&] { return live.lines.contains("The audio output is back (Jack)"); }))
+      << "the app did not find the server again";
+  ASSERT_TRUE(listen("quorel-realtime"));
+  capture.reset();
+  live.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});
+  EXPECT_TRUE(waitFor([&] { return capture.peak() > 0.05f; })) << "peak " << capture.peak();
+
+  EXPECT_FLOAT_EQ(s.instrumentMixer.level(), 0.8f);
+  EXPECT_FLOAT_EQ(s.clickTrackInstrument.level(), 0.9f);
+  EXPECT_FLOAT_EQ(s.masterMixer.level(), 0.45f);
+  // Two rebuilds, the loss and the return: none for the looks in between.
+  EXPECT_EQ(live.lines.count("Audio Output change"), 2u);
+  EXPECT_EQ(live.lines.count("[SUCCESS] Audio engine initialized (Jack)"), 2u);
+}
+
+}  // namespace
+}  // namespace quorel::testing
