@@ -37,8 +37,8 @@ void installNullServices(Services& services) {
 }
 
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
-                      NotificationCenter& notifications, Console& console, Paths paths,
-                      Services& services) {
+                      NotificationCenter& notifications,
+                      Console& console, Paths paths, Services& services) {
   if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
       !services.deviceInfo || !services.trackingAuthorization || !services.appEvents ||
       !services.idleTimer || !services.orientationSensor || !services.menuBar) {

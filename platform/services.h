@@ -36,14 +36,14 @@ std::shared_ptr<T> borrowed(T& service) {
 // offline output that renders only when stepped, stores kept in memory for this
 // run, fixed device answers, a seeded random source, a tracking request that
 // asks through the services' prompt and remembers the answer for this run, app
-// events with an in-memory outbox, an idle timer that keeps nothing awake, an
-// orientation sensor that never reads anything and a menu bar nobody sees. Tests start from these;
-// hosts use them where a machine has no device for a service.
+// events with an in-memory outbox, an idle timer that keeps nothing awake. Tests start from these;
+// hosts use them where a machine has no device for a service. Also an
+// orientation sensor that never reads anything and a menu bar nobody sees.
 void installNullServices(Services& services);
 
 // The Platform over a complete set of services.
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
-                      NotificationCenter& notifications, Console& console, Paths paths,
-                      Services& services);
+                      NotificationCenter& notifications,
+                      Console& console, Paths paths, Services& services);
 
 }  // namespace quorel

@@ -37,13 +37,14 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   services_.idleTimer = page_ui_;
   page_device_ = std::make_shared<PageDevice>(*main_queue_, notifications_);
   services_.orientationSensor = page_device_;
-  ServiceContext context{settings.options, mode_,     paths,   notifications_,
+  ServiceContext context{settings.options, mode_,    paths,   notifications_,
                          console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
-  application_ = std::make_unique<Application>(makePlatform(
-      *clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths), services_));
+  application_ = std::make_unique<Application>(
+      makePlatform(*clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths),
+                   services_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
