@@ -62,6 +62,11 @@ MenuTree appMenuTree() {
   return tree;
 }
 
+bool isTextEditingCommand(const std::string& command) {
+  return command == "undo" || command == "redo" || command == "copyChord" ||
+         command == "pasteChord";
+}
+
 bool isHotkeyCommand(const std::string& command) {
   return std::find(hotkeyCommandNames.begin(), hotkeyCommandNames.end(), command) !=
          hotkeyCommandNames.end();

@@ -54,6 +54,10 @@ inline constexpr const char* kApplicationMenuTitle = "Quorel";
 // against in a browser.
 MenuTree appMenuTree();
 
+// The commands whose keys edit text where the user types: while a text field
+// has the focus, Ctrl+Z, Shift+Ctrl+Z, Ctrl+C and Ctrl+V go to the field.
+bool isTextEditingCommand(const std::string& command);
+
 // Whether `command` is one of hotkeyCommandNames.
 bool isHotkeyCommand(const std::string& command);
 

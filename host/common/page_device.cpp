@@ -137,6 +137,7 @@ Json PageDevice::menuCommands() const {
                        if (entry.key) {
                          item["key"] = std::string(1, entry.key->input);
                          item["shift"] = entry.key->shift;
+                         if (isTextEditingCommand(entry.command)) item["textEditing"] = true;
                        }
                        commands.push_back(std::move(item));
                      });

@@ -27,7 +27,7 @@ namespace quorel::host {
 //     "textFocus"?: Boolean} -> {"accepted": Boolean}; nothing of a report
 //     with a field out of range is taken.
 //   "menuCommands" -> {"commands": [{"command", "title", "menu", "key"?,
-//     "shift"?}]}: every entry of the app's menus, for the page's client to
+//     "shift"?, "textEditing"?}]}: every entry of the app's menus, for the page's client to
 //     match keys against.
 //   "menuCommand" {"command"} -> {"accepted": Boolean}: the page chose an
 //     entry (by its key equivalent); posted as the menu would post it.
