@@ -118,14 +118,16 @@ GtkWidget* GtkMenuBarService::addEntry(GtkWidget* menu, const MenuElement& entry
     gtk_widget_add_accelerator(item, "activate", accel_,
                                gdk_unicode_to_keyval(static_cast<guint32>(entry.key->input)),
                                modifiers(*entry.key), GTK_ACCEL_VISIBLE);
+    keyed_[{static_cast<guint32>(entry.key->input), entry.key->shift}] = item;
   }
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   return item;
 }
 
-void GtkMenuBarService::attach(GtkWindow* window, TextFocus textFocus) {
+void GtkMenuBarService::attach(GtkWindow* window, TextFocus textFocus, EditText editText) {
   if (!bar_) return;
   text_focus_ = std::move(textFocus);
+  edit_text_ = std::move(editText);
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
@@ -150,19 +152,29 @@ void GtkMenuBarService::onActivate(GtkMenuItem* item, gpointer self) {
 gboolean GtkMenuBarService::onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer self) {
   auto* service = static_cast<GtkMenuBarService*>(self);
   const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-  if (!(mods & GDK_CONTROL_MASK) || !service->text_focus_ || !service->text_focus_()) return FALSE;
+  if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 || !(mods & GDK_CONTROL_MASK)) {
+    return FALSE;
+  }
+  // The key as the menu names it: the character of the key without Shift
+  // (Shift+Ctrl+, arrives as "less", which GTK's own matching misses).
+  guint keyval = 0;
+  if (!gdk_keymap_translate_keyboard_state(
+          gdk_keymap_get_for_display(gtk_widget_get_display(window)), event->hardware_keycode,
+          static_cast<GdkModifierType>(event->state & ~GDK_SHIFT_MASK), event->group, &keyval,
+          nullptr, nullptr, nullptr)) {
+    return FALSE;
+  }
   const bool shift = (mods & GDK_SHIFT_MASK) != 0;
-  const guint32 input = gdk_keyval_to_unicode(gdk_keyval_to_lower(event->keyval));
-  bool editing = false;
-  forEachMenuCommand(service->tree_, [&](const MenuElement& entry, const auto&) {
-    editing =
-        editing || (entry.key && isTextEditingCommand(entry.command) &&
-                    static_cast<guint32>(entry.key->input) == input && entry.key->shift == shift &&
-                    (mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0);
-  });
-  if (!editing) return FALSE;
-  // The field edits the text; the menu's command is not sent.
-  gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+  auto found = service->keyed_.find({gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval)), shift});
+  if (found == service->keyed_.end()) return FALSE;
+  GtkWidget* item = found->second;
+  const auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kCommandKey));
+  if (command && isTextEditingCommand(command) && service->text_focus_ && service->text_focus_()) {
+    // The field edits the text; the menu's command is not sent.
+    if (service->edit_text_) service->edit_text_(command);
+    return TRUE;
+  }
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
   return TRUE;
 }
 

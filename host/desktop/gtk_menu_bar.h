@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/bridge/json.h"
@@ -19,6 +20,9 @@ class GtkMenuBarService final : public MenuBar {
  public:
   // Whether the page's focus is in a text field now (any thread).
   using TextFocus = std::function<bool()>;
+  // Does in the focused text field what an editing command's key does there
+  // ("undo", "redo", "copyChord", "pasteChord"): GTK thread.
+  using EditText = std::function<void(const std::string& command)>;
 
   GtkMenuBarService() = default;
   ~GtkMenuBarService() override;
@@ -30,7 +34,7 @@ class GtkMenuBarService final : public MenuBar {
 
   // Puts the bar above what `window` shows and its accelerators on `window`.
   // Once, after setMenus, on the GTK thread.
-  void attach(GtkWindow* window, TextFocus textFocus);
+  void attach(GtkWindow* window, TextFocus textFocus, EditText editText);
 
   // The menus as the widgets hold them: [{"title", "items": [...]}] with
   // "---" for a separator and each entry's "accel" in GTK's notation
@@ -46,6 +50,9 @@ class GtkMenuBarService final : public MenuBar {
   MenuTree tree_;
   Chosen chosen_;
   TextFocus text_focus_;
+  EditText edit_text_;
+  // Each entry with a key equivalent, by its key (unshifted input, Shift).
+  std::map<std::pair<guint32, bool>, GtkWidget*> keyed_;
   GtkWidget* bar_ = nullptr;  // owned (a floating reference sunk) until attached
   GtkAccelGroup* accel_ = nullptr;
 };

@@ -14,8 +14,8 @@
 #include "host/desktop/desktop_orientation.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
-#include "host/desktop/gtk_menu_bar.h"
 #include "host/desktop/gtk_consent_ui.h"
+#include "host/desktop/gtk_menu_bar.h"
 #include "host/desktop/self_test.h"
 
 namespace {
@@ -88,8 +88,16 @@ int main(int argc, char** argv) {
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
                        host.application().paths().webRoot());
   host.attach(&window, &window);
-  menuBar->attach(window.window(),
-                  [device = &host.pageDevice()] { return device->textFocused(); });
+  menuBar->attach(
+      window.window(), [device = &host.pageDevice()] { return device->textFocused(); },
+      [view = window.view()](const std::string& command) {
+        // The web view's own editing commands: its key bindings know no undo.
+        const char* editing = command == "undo"        ? WEBKIT_EDITING_COMMAND_UNDO
+                              : command == "redo"      ? WEBKIT_EDITING_COMMAND_REDO
+                              : command == "copyChord" ? WEBKIT_EDITING_COMMAND_COPY
+                                                       : WEBKIT_EDITING_COMMAND_PASTE;
+        webkit_web_view_execute_editing_command(view, editing);
+      });
   orientation->watchWindow(window.window());
   if (dumpMenus) {
     std::cout << menuBar->dump().dump(2) << '\n';
