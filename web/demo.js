@@ -108,7 +108,7 @@ function buildKeyboard() {
     board.append(key);
   }
   window.addEventListener('keydown', (e) => {
-    if (e.repeat || e.target instanceof HTMLTextAreaElement) return;
+    if (e.repeat || e.ctrlKey || e.metaKey || e.target instanceof HTMLTextAreaElement) return;
     const index = COMPUTER_KEYS.indexOf(e.key.toLowerCase());
     if (index >= 0) noteOn(FIRST_NOTE + index);
   });
