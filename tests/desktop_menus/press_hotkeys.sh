@@ -3,7 +3,10 @@
 # read back from its GTK widgets, must be the app's menus; then keys pressed
 # with xdotool on a small page (hotkeys.js) must reach it as "quorel-hotkey"
 # events: none before the page asked for them, one per key after two asks, and
-# the editing keys edit the text while the text field has the focus.
+# the editing keys edit the text while the text field has the focus. Without an
+# accelerometer the window's shape is the orientation: made tall, then wide
+# again, the page hears one turn to landscape left (portrait is where the
+# reduced orientation starts).
 # Usage: press_hotkeys.sh QUOREL_APP EXPECTED_MENUS.json QUOREL_BRIDGE.js DIR
 set -eu
 app=$1 expected=$2 bridge=$3 dir=$4
@@ -63,9 +66,19 @@ waitFor '"textFocus":false'
 press ctrl+c ctrl+e
 waitFor '"exportMidi"\]'
 
+press F2
+waitFor '"watching":true'
+xdotool windowsize --sync "$window" 500 900
+xdotool windowsize --sync "$window" 1000 600
+waitFor '"turns":\["left"\]'
+
 want='"actions":\["openPopularSong","openSong","openMusicalPreferneces","openAppSettings","saveSong","undo","saveSong","copyChord","exportMidi"\]'
 if ! grep -q "$want" "$state"; then
   echo "unexpected hotkey events: $(cat "$state")" >&2
+  exit 1
+fi
+if grep -qi 'sensorproxy\|critical\|error' "$dir/app.log"; then
+  echo "the app complained: $(cat "$dir/app.log")" >&2
   exit 1
 fi
 kill $pid

@@ -1,10 +1,13 @@
-// A page for the hotkey test: it listens for "quorel-hotkey" from the start
-// (so that an event sent too early would be seen), asks for hotkeys on F8,
-// moves the focus into the text field on F9 and out of it on F4, and writes
-// what it saw to hotkeys.json in the caches folder after every change.
+// A page for the hotkey test: it listens for "quorel-hotkey" and
+// "deviceOrientationDidChange" from the start (so that an event sent too early
+// would be seen), asks for hotkeys on F8 and for the orientation on F2, moves
+// the focus into the text field on F9 and out of it on F4, and writes what it
+// saw to hotkeys.json in the caches folder after every change.
 import { Plugins, callPlugin } from './quorel-bridge.js';
 
-const state = { loaded: true, inits: 0, actions: [], field: '', textFocus: false };
+const state = {
+  loaded: true, inits: 0, actions: [], field: '', textFocus: false, watching: false, turns: [],
+};
 let writing = Promise.resolve();
 const save = () => {
   const data = JSON.stringify(state);
@@ -14,6 +17,11 @@ const save = () => {
 
 Plugins.QuorelUtilities.addListener('quorel-hotkey', (event) => {
   state.actions.push(event.action);
+  save();
+});
+
+Plugins.QuorelUtilities.addListener('deviceOrientationDidChange', (event) => {
+  state.turns.push(event.orientation);
   save();
 });
 
@@ -37,6 +45,10 @@ document.addEventListener('keydown', async (event) => {
   if (event.key === 'F8') {
     await Plugins.QuorelUtilities.initHotkeyListener();
     state.inits += 1;
+    save();
+  } else if (event.key === 'F2') {
+    await Plugins.QuorelUtilities.initDeviceOrientationObserver();
+    state.watching = true;
     save();
   } else if (event.key === 'F9') {
     await focusOn(field, true);
