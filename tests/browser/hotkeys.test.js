@@ -135,3 +135,19 @@ test('the page reports the keyboard, a shake and the orientation of the device',
   assert.deepEqual(await heard('deviceOrientationDidChange'), [{ orientation: 'left' }]);
   assert.deepEqual(await heard('userShakedDevice'), [{ userShakedDevice: true }]);
 });
+
+test('the demo page lists the shortcuts and shows the command of a key', async () => {
+  const rows = await page.$$eval('#menu-shortcuts tr',
+    (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  assert.equal(rows.length, 20);
+  assert.deepEqual(rows.find(([title]) => title === 'Song: Open popular song...'),
+    ['Song: Open popular song...', 'Ctrl+Shift+O']);
+  assert.deepEqual(rows.find(([title]) => title === 'Export: Copy song link'),
+    ['Export: Copy song link', '']);
+  await page.click('#device-watch');
+  await page.waitForSelector('#device-watch:disabled');
+  await page.locator('h1').click();
+  await page.keyboard.press('Control+Shift+O');
+  await page.waitForFunction(() => document.getElementById('menu-last').textContent
+    === 'openPopularSong');
+});
