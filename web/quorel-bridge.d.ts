@@ -67,7 +67,7 @@ export interface QuorelCookiesPlugin extends Listen<Record<string, never>> {
   setCookieState(options: { cookieConsentState?: boolean }): Promise<void>;
 }
 
-/** Every menu command; the last eight have no menu entry (the page's own buttons send them). */
+/** Every menu command; eight (exportScaleMidi, togglePlayback...) have no menu entry. */
 export type HotkeyAction =
   | 'newSong' | 'openSong' | 'openPopularSong' | 'openMusicalPreferneces' | 'openAppSettings'
   | 'saveSong' | 'saveSongAs' | 'exportMidi' | 'exportScaleMidi' | 'exportPdf' | 'shareLink'

@@ -14,8 +14,8 @@ namespace quorel {
 
 // Every command, in the order the listener registers them. Each is at once the
 // notification's name and the "action" the page receives. Eight of them
-// (exportScaleMidi, togglePlayback, ...) have no menu entry: the page's own
-// buttons send them, and they are observed like the rest.
+// (exportScaleMidi, togglePlayback, ...) have no menu entry and no key; they
+// are observed like the rest, for whatever posts them.
 inline constexpr std::array<const char*, 28> hotkeyCommandNames = {"newSong",
                                                                    "openSong",
                                                                    "openPopularSong",

@@ -7,8 +7,8 @@
 
 namespace quorel {
 
-// A key equivalent: Ctrl plus an input character (Cmd on the platform the menu
-// layout comes from), optionally with Shift. With Shift the input stays the
+// A key equivalent: Ctrl (Cmd on a Mac keyboard) plus an input character,
+// optionally with Shift. With Shift the input stays the
 // unshifted character (",", not "<").
 struct KeyEquivalent {
   char input = 0;
