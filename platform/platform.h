@@ -18,6 +18,8 @@ class DeviceInfoSource;
 class TrackingAuthorization;
 class AppEvents;
 class IdleTimer;
+class OrientationSensor;
+class MenuBar;
 
 // The services of the system that the app's behaviour runs on. A host fills it
 // with real implementations; a test with virtual or in-memory ones; where a
@@ -42,6 +44,10 @@ struct Platform {
   TrackingAuthorization& trackingAuthorization;
   AppEvents& appEvents;
   IdleTimer& idleTimer;
+
+  // Device and menu events: where the orientation comes from, and the menu bar.
+  OrientationSensor& orientationSensor;
+  MenuBar& menuBar;
 };
 
 }  // namespace quorel

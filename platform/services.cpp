@@ -8,7 +8,9 @@
 #include "platform/store/cloud_store.h"
 #include "platform/store/device_info.h"
 #include "platform/store/local_defaults.h"
+#include "platform/ui/device_events.h"
 #include "platform/ui/idle_timer.h"
+#include "platform/ui/menu.h"
 
 namespace quorel {
 
@@ -28,6 +30,10 @@ void installNullServices(Services& services) {
     services.appEvents = std::make_shared<LocalAppEvents>(makeMemoryAppEventsStore());
   }
   if (!services.idleTimer) services.idleTimer = std::make_shared<NullIdleTimer>();
+  if (!services.orientationSensor) {
+    services.orientationSensor = std::make_shared<NullOrientationSensor>();
+  }
+  if (!services.menuBar) services.menuBar = std::make_shared<HeadlessMenuBar>();
 }
 
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
@@ -35,7 +41,7 @@ Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDeliver
                       Console& console, Paths paths, Services& services) {
   if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
       !services.deviceInfo || !services.trackingAuthorization || !services.appEvents ||
-      !services.idleTimer) {
+      !services.idleTimer || !services.orientationSensor || !services.menuBar) {
     throw std::logic_error("a service is missing: install the null services first");
   }
   return Platform{clock,
@@ -51,7 +57,9 @@ Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDeliver
                   *services.deviceInfo,
                   *services.trackingAuthorization,
                   *services.appEvents,
-                  *services.idleTimer};
+                  *services.idleTimer,
+                  *services.orientationSensor,
+                  *services.menuBar};
 }
 
 }  // namespace quorel

@@ -22,6 +22,8 @@ struct Services {
   std::shared_ptr<TrackingAuthorization> trackingAuthorization;
   std::shared_ptr<AppEvents> appEvents;
   std::shared_ptr<IdleTimer> idleTimer;
+  std::shared_ptr<OrientationSensor> orientationSensor;
+  std::shared_ptr<MenuBar> menuBar;
 };
 
 // A service owned elsewhere, lent for as long as its owner keeps it.
@@ -35,7 +37,8 @@ std::shared_ptr<T> borrowed(T& service) {
 // run, fixed device answers, a seeded random source, a tracking request that
 // asks through the services' prompt and remembers the answer for this run, app
 // events with an in-memory outbox, an idle timer that keeps nothing awake. Tests start from these;
-// hosts use them where a machine has no device for a service.
+// hosts use them where a machine has no device for a service. Also an
+// orientation sensor that never reads anything and a menu bar nobody sees.
 void installNullServices(Services& services);
 
 // The Platform over a complete set of services.

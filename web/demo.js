@@ -109,7 +109,7 @@ function buildKeyboard() {
     board.append(key);
   }
   window.addEventListener('keydown', (e) => {
-    if (e.repeat || e.target instanceof HTMLTextAreaElement) return;
+    if (e.repeat || e.ctrlKey || e.metaKey || e.target instanceof HTMLTextAreaElement) return;
     const index = COMPUTER_KEYS.indexOf(e.key.toLowerCase());
     if (index >= 0) noteOn(FIRST_NOTE + index);
   });
@@ -354,3 +354,60 @@ $('song-make').addEventListener('click', makeSongFile);
 $('song-export').addEventListener('click', () => call('QuorelUtilities', 'displaySavePanel', { name: SONG_FILE }));
 window.addEventListener('scroll', followTile, { passive: true });
 window.addEventListener('resize', followTile);
+
+// ---- device and menus ----------------------------------------------------------
+// What the device and the menus tell the page: the orientation, the on-screen
+// keyboard, shakes, and the menu commands (from the menu bar or their keys),
+// with the shortcuts as the native side lists them.
+
+function shortcutText(entry) {
+  const key = entry.key === ',' ? ',' : entry.key.toUpperCase();
+  return `Ctrl+${entry.shift ? 'Shift+' : ''}${key}`;
+}
+
+async function showShortcuts() {
+  let commands = [];
+  try {
+    commands = (await Plugins.QuorelRuntime.menuCommands()).commands ?? [];
+  } catch {
+    return;
+  }
+  const table = $('menu-shortcuts');
+  table.replaceChildren();
+  for (const entry of commands) {
+    const row = table.insertRow();
+    row.insertCell().textContent = `${entry.menu}: ${entry.title}`;
+    row.insertCell().textContent = entry.key ? shortcutText(entry) : '';
+  }
+}
+
+// The page asks for the events when the button says so: until then the menus'
+// commands reach nobody.
+async function watchDeviceAndMenus() {
+  $('device-watch').disabled = true;
+  const Utilities = Plugins.QuorelUtilities;
+  let shakes = 0;
+  Utilities.addListener('deviceOrientationDidChange', (e) => {
+    $('device-orientation').textContent = e.orientation;
+  });
+  Utilities.addListener('userShakedDevice', () => {
+    shakes += 1;
+    $('device-shakes').textContent = String(shakes);
+  });
+  Utilities.addListener('keyboardWillShowNotification', (e) => {
+    $('device-keyboard').textContent = `shown, ${e.keyboardHeight} pt`;
+  });
+  Utilities.addListener('keyboardWillHideNotification', () => {
+    $('device-keyboard').textContent = 'hidden';
+  });
+  Utilities.addListener('quorel-hotkey', (e) => {
+    $('menu-last').textContent = e.action;
+  });
+  for (const method of ['initDeviceOrientationObserver', 'initDeviceShakeObserver',
+    'initKeyboardObserver', 'initHotkeyListener']) {
+    await call('QuorelUtilities', method);
+  }
+}
+
+$('device-watch').addEventListener('click', watchDeviceAndMenus);
+showShortcuts();

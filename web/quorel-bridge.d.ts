@@ -68,11 +68,19 @@ export interface QuorelCookiesPlugin extends Listen<Record<string, never>> {
   setCookieState(options: { cookieConsentState?: boolean }): Promise<void>;
 }
 
-export type HotkeyAction = string;
+/** Every menu command; eight (exportScaleMidi, togglePlayback...) have no menu entry. */
+export type HotkeyAction =
+  | 'newSong' | 'openSong' | 'openPopularSong' | 'openMusicalPreferneces' | 'openAppSettings'
+  | 'saveSong' | 'saveSongAs' | 'exportMidi' | 'exportScaleMidi' | 'exportPdf' | 'shareLink'
+  | 'appModeSongwriting' | 'appModeScales' | 'appModeModes' | 'openUserGuide' | 'undo' | 'redo'
+  | 'copyChord' | 'pasteChord' | 'editSongStructure' | 'togglePlayback' | 'playbackInstrument'
+  | 'playbackVolumen' | 'toggleLoop' | 'toggleClick' | 'toggleCountIn' | 'openKeybindings'
+  | 'openMidiSetup';
 
 export interface UtilitiesEvents {
   deviceOrientationDidChange: { orientation: 'portrait' | 'left' | 'right' };
   userShakedDevice: { userShakedDevice: true };
+  /** `keyboardHeight`: points; the integer 0 when the platform gave no frame. */
   keyboardWillShowNotification: { keyboardWillShowNotification: true; keyboardHeight: number };
   keyboardDidShowNotification: { keyboardDidShowNotification: true };
   keyboardWillHideNotification: { keyboardWillHideNotification: true };
@@ -254,6 +262,35 @@ export interface QuorelRuntimePlugin extends Listen<RuntimeEvents> {
     overlays: { id: number; frame: DragPosition }[];
     webViewSettings: WebViewSettings;
   }>;
+  /**
+   * What only the page sees of the device; the client sends these itself. A
+   * report with any field out of range is refused whole ({accepted: false}).
+   */
+  reportDevice(options: {
+    orientation?: 'portrait' | 'portraitUpsideDown' | 'landscapeLeft' | 'landscapeRight'
+      | 'faceUp' | 'faceDown' | 'unknown';
+    shake?: boolean;
+    /** Points; 0 when the on-screen keyboard is hidden. */
+    keyboardHeight?: number;
+    /** Whether a text field has the focus (the desktop window leaves the editing keys to it). */
+    textFocus?: boolean;
+  }): Promise<{ accepted: boolean }>;
+  /** Every entry of the app's menus, in menu order, with its key (Ctrl, plus Shift if `shift`). */
+  menuCommands(options?: Empty): Promise<{ commands: MenuCommand[] }>;
+  /** Chooses a menu entry, as its key does; only commands of the menus are accepted. */
+  menuCommand(options: { command: HotkeyAction }): Promise<{ accepted: boolean }>;
+}
+
+export interface MenuCommand {
+  command: HotkeyAction;
+  title: string;
+  /** The top-level menu: "Quorel", "Song", "Edit" or "Export". */
+  menu: string;
+  /** The unshifted character: "o", ",", "1". */
+  key?: string;
+  shift?: boolean;
+  /** Ctrl+Z, Shift+Ctrl+Z, Ctrl+C, Ctrl+V: left to a focused text field. */
+  textEditing?: boolean;
 }
 
 export interface QuorelPlugins {

@@ -180,6 +180,7 @@ function currentTransport() {
     const handler = globalThis.webkit?.messageHandlers?.quorel;
     transport = handler ? desktopTransport(handler) : socketTransport();
     if (handler) setConnection('connected');
+    watchDevice();
   }
   return transport;
 }
@@ -346,6 +347,145 @@ if (typeof document !== 'undefined') {
   document.addEventListener('visibilitychange', () => {
     if (wantAwake) keepScreenAwake(true);
   });
+}
+
+// ---- the device and the menus' keys ---------------------------------------------
+// The native side hears of the device from the machine where it can; what only
+// the page sees, the page reports: in a browser the orientation, shakes and
+// the on-screen keyboard (the visual viewport shrinks under it), and the app's
+// key equivalents, which the page matches against the menus the native side
+// hands out (the desktop window has a menu bar of its own and is only told
+// whether a text field has the focus, so that it leaves the editing keys to it).
+
+const KEYBOARD_MIN_HEIGHT = 100; // less is a toolbar or rounding, not a keyboard
+const SHAKE_ACCELERATION = 15; // m/s² beyond gravity, in either direction
+const SHAKE_JOLTS = 3; // jolts within SHAKE_WINDOW_MS make a shake
+const SHAKE_WINDOW_MS = 1000;
+
+function reportDevice(report) {
+  callPlugin('QuorelRuntime', 'reportDevice', report).catch(() => {});
+}
+
+function isTextField(element) {
+  if (!element) return false;
+  if (element.isContentEditable) return true;
+  if (element.tagName === 'TEXTAREA') return !element.readOnly && !element.disabled;
+  if (element.tagName !== 'INPUT') return false;
+  const type = (element.getAttribute('type') || 'text').toLowerCase();
+  return ['text', 'search', 'url', 'tel', 'email', 'password', 'number'].includes(type)
+    && !element.readOnly && !element.disabled;
+}
+
+// The character a key stands for without Shift: Ctrl+Shift+, is reported as
+// "<" by the keyboard layout, the menu says ",".
+function unshiftedKey(event) {
+  const code = event.code || '';
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1].toLowerCase();
+  m = /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  if (code === 'Comma') return ',';
+  return (event.key || '').toLowerCase();
+}
+
+// Keys pressed before the menus are known do nothing.
+let menuKeys = [];
+function watchMenuKeys() {
+  callPlugin('QuorelRuntime', 'menuCommands').then((answer) => {
+    if (Array.isArray(answer?.commands)) menuKeys = answer.commands.filter((c) => c.key);
+  }, () => {});
+  window.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.repeat) return;
+    const key = unshiftedKey(event);
+    const entry = menuKeys.find((c) => c.key === key && Boolean(c.shift) === event.shiftKey);
+    if (!entry) return;
+    if (entry.textEditing && isTextField(document.activeElement)) return;
+    event.preventDefault();
+    callPlugin('QuorelRuntime', 'menuCommand', { command: entry.command }).catch(() => {});
+  }, true);
+}
+
+function currentOrientation() {
+  const portrait = matchMedia('(orientation: portrait)').matches;
+  const type = screen.orientation?.type ?? '';
+  if (portrait) return type === 'portrait-secondary' ? 'portraitUpsideDown' : 'portrait';
+  return type === 'landscape-secondary' ? 'landscapeRight' : 'landscapeLeft';
+}
+
+function watchOrientation() {
+  let last = null;
+  const report = () => {
+    const now = currentOrientation();
+    if (now === last) return;
+    last = now;
+    reportDevice({ orientation: now });
+  };
+  matchMedia('(orientation: portrait)').addEventListener('change', report);
+  screen.orientation?.addEventListener('change', report);
+  report();
+}
+
+function watchShakes() {
+  let jolts = [];
+  let quietUntil = 0;
+  window.addEventListener('devicemotion', (event) => {
+    const a = event.accelerationIncludingGravity;
+    if (!a || a.x == null) return;
+    const beyondGravity = Math.abs(Math.hypot(a.x, a.y, a.z) - 9.81);
+    const now = event.timeStamp;
+    if (beyondGravity < SHAKE_ACCELERATION || now < quietUntil) return;
+    jolts = jolts.filter((t) => now - t < SHAKE_WINDOW_MS);
+    jolts.push(now);
+    if (jolts.length >= SHAKE_JOLTS) {
+      jolts = [];
+      quietUntil = now + SHAKE_WINDOW_MS;
+      reportDevice({ shake: true });
+    }
+  });
+}
+
+function watchKeyboard() {
+  const viewport = window.visualViewport;
+  if (!viewport) return;
+  let last = 0;
+  const report = () => {
+    // Zooming also shrinks the visual viewport; only a keyboard does at scale 1
+    // while the user types.
+    let height = Math.round(window.innerHeight - viewport.height - viewport.offsetTop);
+    if (viewport.scale !== 1 || !isTextField(document.activeElement)
+        || height < KEYBOARD_MIN_HEIGHT) height = 0;
+    if (height === last) return;
+    last = height;
+    reportDevice({ keyboardHeight: height });
+  };
+  viewport.addEventListener('resize', report);
+  document.addEventListener('focusout', () => setTimeout(report, 0));
+}
+
+function watchTextFocus() {
+  let last = false;
+  const report = () => {
+    const now = isTextField(document.activeElement);
+    if (now === last) return;
+    last = now;
+    reportDevice({ textFocus: now });
+  };
+  document.addEventListener('focusin', report);
+  document.addEventListener('focusout', () => setTimeout(report, 0));
+}
+
+let deviceWatched = false;
+function watchDevice() {
+  if (deviceWatched || typeof document === 'undefined') return;
+  deviceWatched = true;
+  watchKeyboard();
+  if (transport.name === 'desktop') {
+    watchTextFocus();
+    return;
+  }
+  watchMenuKeys();
+  watchOrientation();
+  watchShakes();
 }
 
 globalThis.__quorelBridge = { receive: deliver };

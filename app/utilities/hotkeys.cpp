@@ -1,11 +1,23 @@
+#include "app/delegate/app_menu.h"
 #include "app/utilities/quorel_utilities.h"
 
 namespace quorel {
 
-// The menu bar's commands as page events: not built yet.
-
 void QuorelUtilities::initHotkeyListener(const CallPtr& call) {
-  call->failNotImplemented();
+  if (!hotkeyListenerAdded) {
+    for (const char* name : hotkeyCommandNames) {
+      app().notifications().addObserver(this, std::string(name), nullptr,
+                                        [this](const Notification& notification) {
+                                          hotkeyNotifierWithNotification(notification);
+                                        });
+    }
+    hotkeyListenerAdded = true;
+  }
+  call->resolve();
+}
+
+void QuorelUtilities::hotkeyNotifierWithNotification(const Notification& notification) {
+  notifyListeners("quorel-hotkey", {{"action", notification.name}});
 }
 
 }  // namespace quorel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/quorel_plugin.h"
+#include "platform/core/notification_center.h"
 
 namespace quorel {
 
@@ -37,6 +38,19 @@ class QuorelUtilities final : public QuorelPlugin, public bridge::PluginClass<Qu
 
   // Set when the page asked for hotkey events; cleared whenever the plugin is made.
   bool hotkeyListenerAdded = false;
+
+  // ---- Device observers and hotkeys: the handlers of the notifications the
+  // page subscribed to, on the posting (main) thread.
+  void deviceRotated();
+  void userShakedDevice();
+  void keyboardWillShowNotification(const Notification& notification);
+  void keyboardDidShowNotification();
+  void keyboardWillHideNotification();
+  void keyboardDidHideNotification();
+  void keyboardDidChangeFrameNotification();
+  void hotkeyNotifierWithNotification(const Notification& notification);
+  // Logs `logText`, then sends `eventName` with {eventName: true}.
+  void sendFlagEvent(const std::string& logText, const std::string& eventName);
 };
 
 }  // namespace quorel

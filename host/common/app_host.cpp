@@ -1,5 +1,6 @@
 #include "host/common/app_host.h"
 
+#include "app/delegate/app_menu.h"
 #include "app/delegate/delegate_hooks.h"
 #include "app/playback/playback_status.h"
 #include "app/plugin_registry.h"
@@ -36,7 +37,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
-  ServiceContext context{settings.options, mode_,     paths,   notifications_,
+  page_device_ = std::make_shared<PageDevice>(*main_queue_, notifications_);
+  services_.orientationSensor = page_device_;
+  ServiceContext context{settings.options, mode_,    paths,   notifications_,
                          console_,         services_, notices, *main_queue_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
@@ -60,6 +63,12 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
     return ui->answerTrackingPrompt(o);
   });
+  page_device_->addRuntimeMethods(*page_channel_);
+  // What the host's own menu bar and sensors deliver, as the platform would.
+  Platform& platform = application_->platform();
+  buildMenus(platform.menuBar, notifications_);
+  platform.orientationSensor.start(
+      [this] { notifications_.post(kDeviceOrientationDidChangeNotification); });
   page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
     return consentSettings(application_->platform());
   });

@@ -10,6 +10,7 @@
 #include "app/delegate/lifecycle.h"
 #include "host/common/host_options.h"
 #include "host/common/page_channel.h"
+#include "host/common/page_device.h"
 #include "host/common/page_ui.h"
 #include "host/common/services.h"
 #include "platform/audio/output/route_watch.h"
@@ -66,6 +67,8 @@ class AppHost {
   AppDelegate& delegate() { return *delegate_; }
   LifecycleMapper& lifecycle() { return *lifecycle_; }
   PageChannel& pageChannel() { return *page_channel_; }
+  // What the page reports of the device (orientation, keyboard, text focus).
+  PageDevice& pageDevice() { return *page_device_; }
 
   // Only in virtual mode; null otherwise.
   VirtualClock* virtualClock() { return virtual_clock_; }
@@ -105,6 +108,9 @@ class AppHost {
   // The page's prompt and wake lock: the services' default, which a host with
   // a window of its own replaces.
   std::shared_ptr<PageUi> page_ui_ = std::make_shared<PageUi>();
+  // The page's reports of the device; the orientation sensor unless a host
+  // installs one of the machine's own.
+  std::shared_ptr<PageDevice> page_device_;
 };
 
 }  // namespace quorel::host

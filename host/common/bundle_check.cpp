@@ -8,7 +8,6 @@ std::optional<std::string> checkBundle(const Paths& paths) {
   const std::filesystem::path required[] = {
       paths.webRoot() / "index.html",
       paths.webRoot() / "quorel-bridge.js",
-      paths.instruments(),
   };
   std::string missing;
   for (const auto& path : required) {

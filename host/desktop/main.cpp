@@ -12,9 +12,11 @@
 #include "host/common/app_host.h"
 #include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
+#include "host/desktop/desktop_orientation.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/glib_main_queue.h"
 #include "host/desktop/gtk_consent_ui.h"
+#include "host/desktop/gtk_menu_bar.h"
 #include "host/desktop/save_panel.h"
 #include "host/desktop/self_test.h"
 
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
       ->type_name("CALLS")
       ->check(CLI::PositiveNumber)
       ->needs(selfTestFlag);
+  bool dumpMenus = false;
+  cli.add_flag("--dump-menus", dumpMenus, "print the window's menu bar as JSON and quit");
   cli.add_option("url", urls, "quorel: links or files to open")->transform(urlOrFileArgument());
   if (auto status = parseCommandLine(cli, argc, argv)) return *status;
 
@@ -70,6 +74,13 @@ int main(int argc, char** argv) {
   });
   settings.installers = systemServiceInstallers();
   settings.installers.insert(settings.installers.begin(), GtkConsentUi::installer(consentUi));
+  // The menu bar and the orientation are the window's, not the page's.
+  auto menuBar = std::make_shared<GtkMenuBarService>();
+  auto orientation = std::make_shared<DesktopOrientationSensor>();
+  settings.installers.push_back([menuBar, orientation](ServiceContext& context) {
+    context.services.menuBar = menuBar;
+    context.services.orientationSensor = orientation;
+  });
   if (selfTest) {
     settings.installers.push_back(SelfTest::countingCloudStore(countedCloud));
     settings.lifecycleTrace = [&test](std::string_view callback) {
@@ -84,6 +95,22 @@ int main(int argc, char** argv) {
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
                        host.application().paths().webRoot(), host.application().paths().icons());
   host.attach(&window, &window);
+  menuBar->attach(
+      window.window(), [device = &host.pageDevice()] { return device->textFocused(); },
+      [view = window.view()](const std::string& command) {
+        // The web view's own editing commands: its key bindings know no undo.
+        const char* editing = command == "undo"        ? WEBKIT_EDITING_COMMAND_UNDO
+                              : command == "redo"      ? WEBKIT_EDITING_COMMAND_REDO
+                              : command == "copyChord" ? WEBKIT_EDITING_COMMAND_COPY
+                                                       : WEBKIT_EDITING_COMMAND_PASTE;
+        webkit_web_view_execute_editing_command(view, editing);
+      });
+  orientation->watchWindow(window.window());
+  if (dumpMenus) {
+    std::cout << menuBar->dump().dump(2) << '\n';
+    host.detach();
+    return 0;
+  }
   console = &host.console();
   window.setLog([&host](std::string_view line) { host.console().log(line); });
   consentUi->setWindow(window.window());

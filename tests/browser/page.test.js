@@ -42,7 +42,7 @@ after(async () => {
 });
 
 test('the page connects through the socket and takes the token out of its address', async () => {
-  assert.match(await page.textContent('#status'), /connected \(websocket\), 65 methods/);
+  assert.match(await page.textContent('#status'), /connected \(websocket\), 68 methods/);
   assert.ok(!page.url().includes('token'), page.url());
   if (artifacts) {
     mkdirSync(artifacts, { recursive: true });

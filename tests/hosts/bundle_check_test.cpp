@@ -43,13 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BundleCheck,
     ::testing::Values(
         BundleCase{"NoFolder", {}, false, "is not a folder"},
-        BundleCase{"EmptyFolder", {}, true, "lacks web/index.html, web/quorel-bridge.js, Samples"},
+        BundleCase{"EmptyFolder", {}, true, "lacks web/index.html, web/quorel-bridge.js"},
         BundleCase{
             "NoInstruments", {"web/index.html", "web/quorel-bridge.js"}, true, "lacks Samples"},
-        BundleCase{"Complete",
-                   {"web/index.html", "web/quorel-bridge.js", "Samples/piano.sfz"},
-                   true,
-                   std::nullopt}),
+        BundleCase{"Complete", {"web/index.html", "web/quorel-bridge.js"}, true, std::nullopt}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -101,6 +101,8 @@ class TestApp final : public bridge::Transport {
       if (lent.localDefaults) s.localDefaults = lent.localDefaults;
       if (lent.cloudStore) s.cloudStore = lent.cloudStore;
       if (lent.deviceInfo) s.deviceInfo = lent.deviceInfo;
+      if (lent.orientationSensor) s.orientationSensor = lent.orientationSensor;
+      if (lent.menuBar) s.menuBar = lent.menuBar;
     };
   }
 
