@@ -34,8 +34,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
-  ServiceContext context{settings.options, mode_,    paths,   notifications_,
-                         console_,         services_, notices, *main_queue_};
+  ServiceContext context{settings.options, mode_,   paths,        notifications_, console_,
+                         services_,        notices, *main_queue_, *clock_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
