@@ -123,7 +123,7 @@ void QuorelPlayback::initAudioEngine() {
   s.masterMixer.addInput(s.clickTrackInstrument);
   s.masterMixer.addInput(s.onscreenPianoSampler);
 
-  // Re-opening the MIDI output belongs here once MIDI output exists.
+  if (app().platform().localDefaults.boolForKey("midiOutputIsOpen")) openMidiOutputNative();
 
   s.audioEngine.setOutputNode(&s.masterMixer);
   if (auto error = s.audioEngine.start()) {
