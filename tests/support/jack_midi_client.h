@@ -80,6 +80,9 @@ class DummyJackServer {
 // period's first frame plus the event's offset) and its bytes.
 struct HeardMidi {
   std::uint64_t frame = 0;
+  // The frame of the note's due time (see expectAt), as JACK maps it in the
+  // period the message arrived in; 0 when none was given.
+  std::uint64_t dueFrame = 0;
   std::array<std::uint8_t, 3> bytes{};
   std::uint8_t size = 0;
 };
@@ -112,6 +115,12 @@ class MidiCaptureClient {
                                   heard_.begin() + static_cast<std::ptrdiff_t>(count()));
   }
 
+  // The due time, on JACK's clock in microseconds, of the next message with
+  // this note number.
+  void expectAt(std::uint8_t note, jack_time_t usecs) {
+    due_[note & 0x7F].store(usecs, std::memory_order_release);
+  }
+
   // Plays these raw messages from "out" in the next period, each on its own
   // frame (at most 64, each up to 16 bytes); false while earlier ones wait.
   bool play(const std::vector<std::vector<std::uint8_t>>& messages) {
@@ -138,6 +147,8 @@ class MidiCaptureClient {
       h.frame = static_cast<std::uint64_t>(first) + event.time;
       h.size = static_cast<std::uint8_t>(std::min<std::size_t>(event.size, 3));
       std::copy_n(event.buffer, h.size, h.bytes.begin());
+      const jack_time_t due = h.size > 1 ? self->due_[h.bytes[1] & 0x7F].load() : 0;
+      h.dueFrame = due ? jack_time_to_frames(self->client_, due) : 0;
     }
     self->count_.store(n, std::memory_order_release);
 
@@ -163,6 +174,7 @@ class MidiCaptureClient {
   jack_port_t* out_ = nullptr;
   std::vector<HeardMidi> heard_ = std::vector<HeardMidi>(kCapacity);
   std::atomic<std::size_t> count_{0};
+  std::array<std::atomic<jack_time_t>, 128> due_{};
   std::array<Raw, 64> to_play_{};
   std::atomic<std::size_t> to_play_count_{0};
 };
