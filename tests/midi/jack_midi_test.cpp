@@ -124,27 +124,33 @@ TEST_F(JackMidi, OtherProgramsSeeBothPortsUnderTheirNames) {
   EXPECT_NE(listed.find("8 bit raw midi"), std::string::npos) << listed;
 }
 
-TEST_F(JackMidi, AClientHearsTheSweepOnTheOldChannelThenAChordOnTheNewOne) {
+TEST_F(JackMidi, AClientHearsTheSweepOnTheOldChannelThenAChordAndTheCloseOnTheNewOne) {
   LiveApp app(dir.path());
   app.call("setMidiOutput", {{"midiOutputIsOpen", true}});
   ASSERT_TRUE(connected(capture.client(), "Quorel:Quorel MIDI-OUT", "midi-capture:in"));
   app.call("setMidiChannel", {{"midiChannel", 10}});
   app.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
   app.call("stop");
-  ASSERT_TRUE(waitUntil([&] { return capture.count() >= 128 + 6; })) << capture.count();
+  app.call("setMidiOutput", {{"midiOutputIsOpen", false}});
+  ASSERT_TRUE(waitUntil([&] { return capture.count() >= 128 + 6 + 128; })) << capture.count();
 
   const auto heard = capture.heard();
-  ASSERT_EQ(heard.size(), 134u);
-  for (std::size_t i = 0; i < 128; ++i) {
-    EXPECT_EQ(heard[i].size, 3);
-    EXPECT_EQ(heard[i].bytes, (std::array<std::uint8_t, 3>{0x80, static_cast<std::uint8_t>(i), 0}))
-        << i;
-  }
+  ASSERT_EQ(heard.size(), 262u);
+  const auto sweepAt = [&](std::size_t from, std::uint8_t status) {
+    for (std::size_t i = 0; i < 128; ++i) {
+      EXPECT_EQ(heard[from + i].size, 3);
+      EXPECT_EQ(heard[from + i].bytes,
+                (std::array<std::uint8_t, 3>{status, static_cast<std::uint8_t>(i), 0}))
+          << from + i;
+    }
+  };
+  sweepAt(0, 0x80);  // the channel change ends the old channel's notes
   const std::vector<std::array<std::uint8_t, 3>> chord = {
       {0x99, 60, 90}, {0x99, 64, 90}, {0x99, 67, 90}, {0x89, 60, 0}, {0x89, 64, 0}, {0x89, 67, 0}};
   for (std::size_t i = 0; i < chord.size(); ++i) EXPECT_EQ(heard[128 + i].bytes, chord[i]) << i;
   EXPECT_EQ(heard[128].frame, heard[130].frame) << "a chord's notes start on one frame";
   EXPECT_LE(heard[128].frame, heard[131].frame);
+  sweepAt(134, 0x89);  // the close, on channel 10
 }
 
 TEST_F(JackMidi, ASecondProcessReopensTheOutputFromTheStoredFlag) {
