@@ -12,6 +12,9 @@ namespace quorel {
 namespace audio {
 class AudioBackend;
 }
+namespace midi {
+class MidiManager;
+}
 class LocalDefaults;
 class CloudStore;
 class DeviceInfoSource;
@@ -37,6 +40,7 @@ struct Platform {
   RandomSource& random;
 
   audio::AudioBackend& audio;
+  midi::MidiManager& midi;
   LocalDefaults& localDefaults;
   CloudStore& cloudStore;
   DeviceInfoSource& deviceInfo;

@@ -5,6 +5,7 @@
 #include "platform/appevents/local_app_events.h"
 #include "platform/audio/output/audio_backend.h"
 #include "platform/consent/prompted_tracking_authorization.h"
+#include "platform/midi/midi_manager.h"
 #include "platform/store/cloud_store.h"
 #include "platform/store/device_info.h"
 #include "platform/store/local_defaults.h"
@@ -17,6 +18,7 @@ namespace quorel {
 void installNullServices(Services& services) {
   if (!services.random) services.random = std::make_shared<SeededRandom>();
   if (!services.audio) services.audio = audio::AudioBackend::makeOffline();
+  if (!services.midi) services.midi = std::make_shared<midi::NullMidiManager>();
   if (!services.localDefaults) services.localDefaults = std::make_shared<MemoryLocalDefaults>();
   if (!services.cloudStore) services.cloudStore = std::make_shared<MemoryCloudStore>();
   if (!services.deviceInfo) {
@@ -37,11 +39,12 @@ void installNullServices(Services& services) {
 }
 
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
-                      NotificationCenter& notifications,
-                      Console& console, Paths paths, Services& services) {
-  if (!services.random || !services.audio || !services.localDefaults || !services.cloudStore ||
-      !services.deviceInfo || !services.trackingAuthorization || !services.appEvents ||
-      !services.idleTimer || !services.orientationSensor || !services.menuBar) {
+                      NotificationCenter& notifications, Console& console, Paths paths,
+                      Services& services) {
+  if (!services.random || !services.audio || !services.midi || !services.localDefaults ||
+      !services.cloudStore || !services.deviceInfo || !services.trackingAuthorization ||
+      !services.appEvents || !services.idleTimer || !services.orientationSensor ||
+      !services.menuBar) {
     throw std::logic_error("a service is missing: install the null services first");
   }
   return Platform{clock,
@@ -52,6 +55,7 @@ Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDeliver
                   std::move(paths),
                   *services.random,
                   *services.audio,
+                  *services.midi,
                   *services.localDefaults,
                   *services.cloudStore,
                   *services.deviceInfo,

@@ -14,6 +14,7 @@ namespace quorel {
 struct Services {
   std::shared_ptr<RandomSource> random;
   std::shared_ptr<audio::AudioBackend> audio;
+  std::shared_ptr<midi::MidiManager> midi;
   std::shared_ptr<LocalDefaults> localDefaults;
   std::shared_ptr<CloudStore> cloudStore;
   std::shared_ptr<DeviceInfoSource> deviceInfo;
@@ -33,17 +34,18 @@ std::shared_ptr<T> borrowed(T& service) {
 }
 
 // Fills every service still missing with its null or in-memory stand-in: an
-// offline output that renders only when stepped, stores kept in memory for this
-// run, fixed device answers, a seeded random source, a tracking request that
-// asks through the services' prompt and remembers the answer for this run, app
-// events with an in-memory outbox, an idle timer that keeps nothing awake. Tests start from these;
-// hosts use them where a machine has no device for a service. Also an
+// offline output that renders only when stepped, MIDI ports that lead
+// nowhere, stores kept in memory for this run, fixed device answers, a seeded
+// random source, a tracking request that asks through the services' prompt and
+// remembers the answer for this run, app events with an in-memory outbox, an
+// idle timer that keeps nothing awake. Tests start from these; hosts use them
+// where a machine has no device for a service. Also an
 // orientation sensor that never reads anything and a menu bar nobody sees.
 void installNullServices(Services& services);
 
 // The Platform over a complete set of services.
 Platform makePlatform(Clock& clock, MainQueue& mainQueue, MainQueue& midiDelivery,
-                      NotificationCenter& notifications,
-                      Console& console, Paths paths, Services& services);
+                      NotificationCenter& notifications, Console& console, Paths paths,
+                      Services& services);
 
 }  // namespace quorel

@@ -137,6 +137,41 @@ function bindSliders() {
   }
 }
 
+// ---- MIDI ---------------------------------------------------------------------
+
+// The output switch, channel and velocity, and a log of what a keyboard plays
+// into the app (which also plays the on-screen keyboard). The switch's state
+// is the page's memory of the last choice: the app re-opens the output by itself.
+async function setupMidi() {
+  const out = $('midi-out');
+  out.checked = localStorage.getItem('quorel-midi-out') === 'true';
+  out.addEventListener('change', async () => {
+    const answer = await call('QuorelPlayback', 'setMidiOutput', { midiOutputIsOpen: out.checked });
+    out.checked = answer?.midiOutputState ?? false;
+    localStorage.setItem('quorel-midi-out', String(out.checked));
+  });
+  const channel = $('midi-channel');
+  channel.addEventListener('change', () =>
+    call('QuorelPlayback', 'setMidiChannel', { midiChannel: Math.trunc(Number(channel.value)) }));
+  const velocity = $('midi-velocity');
+  velocity.addEventListener('change', () =>
+    call('QuorelPlayback', 'setMidiVelocity', { velocity: Math.trunc(Number(velocity.value)) }));
+  $('midi-panic').addEventListener('click', () => call('QuorelPlayback', 'endAllMIDINotes'));
+
+  const incoming = $('midi-in');
+  Playback.addListener('quorel-midi-in', ({ notes }) => {
+    const item = document.createElement('li');
+    item.className = 'event';
+    const { type, channel: ch, ...rest } = notes;
+    item.textContent = `${type ?? '?'} ch ${ch ?? '-'} ${JSON.stringify(rest)}`;
+    incoming.prepend(item);
+    while (incoming.children.length > 100) incoming.lastChild.remove();
+    if (type === 'noteOn') noteOn(notes.note);
+    if (type === 'noteOff') noteOff(notes.note);
+  });
+  await call('QuorelPlayback', 'observeMidiInput');
+}
+
 // ---- bridge panel -------------------------------------------------------------
 
 async function buildPanel() {
@@ -233,6 +268,7 @@ async function start() {
   await call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value });
   await call('QuorelPlayback', 'loadOnscreenKeyboardSamples');
   showSoundStatus();
+  await setupMidi();
   $('instrument').addEventListener('change', async (e) => {
     await call('QuorelPlayback', 'loadSounds', { sound: e.target.value });
     showSoundStatus();

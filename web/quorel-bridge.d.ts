@@ -134,8 +134,23 @@ export interface QuorelDragAndDropPlugin extends Listen<Record<string, never>> {
 
 export type SoundName = 'piano' | 'guitar-acoustic' | 'e-bass' | string;
 
+/**
+ * A message a keyboard played into "Quorel MIDI-IN". Channels are 1-16. A
+ * flood is thinned: controllers and bends that arrive together keep only their
+ * latest value, and beyond about 200 messages a second the rest are dropped;
+ * every note-on that reaches the page is followed by its note-off.
+ */
+export type MidiInMessage =
+  | { type: 'noteOn'; channel: number; note: number; velocity: number }
+  /** `velocity`: the release velocity (0 for a note-on with velocity 0). */
+  | { type: 'noteOff'; channel: number; note: number; velocity: number }
+  | { type: 'controlChange'; channel: number; controller: number; value: number }
+  /** `value`: -8192 (down) to 8191 (up), 0 at rest. */
+  | { type: 'pitchBend'; channel: number; value: number };
+
 export interface PlaybackEvents {
-  'quorel-midi-in': { notes: Record<string, unknown> };
+  /** After `observeMidiInput`, once per call of it; `notes` is `{}` for a notification without data. */
+  'quorel-midi-in': { notes: MidiInMessage | Record<string, never> };
 }
 
 export interface QuorelPlaybackPlugin extends Listen<PlaybackEvents> {
@@ -151,13 +166,21 @@ export interface QuorelPlaybackPlugin extends Listen<PlaybackEvents> {
   volume(options: { id: 'master' | 'instrument' | 'click'; payload: number }): Promise<void>;
   startNote(options: { note: number }): Promise<void>;
   endNote(options: { note: number }): Promise<void>;
+  /**
+   * Open: the source "Quorel MIDI-OUT" (made once, connected to the first MIDI
+   * destination of another program) plays every note the app plays. Absent or
+   * false closes: a note-off for each note. The choice is kept for the next launch.
+   */
   setMidiOutput(options: { midiOutputIsOpen?: boolean }): Promise<{ midiOutputState: boolean }>;
-  /** 1-based channel. */
+  /** 1-based channel 1-16 (0 and absent: channel 1); ends the old channel's notes first. Other values change nothing. */
   setMidiChannel(options: { midiChannel?: number }): Promise<void>;
   setHumanizeVelocity(options: { humanizeVelocity?: boolean }): Promise<void>;
+  /** 0-255 (absent: 110); notes go out with it clamped to 1-127. Other values change nothing. */
   setMidiVelocity(options: { velocity?: number }): Promise<void>;
   setAppPlaysInBackground(options: { appPlaysInBackground: boolean }): Promise<void>;
+  /** A note-off for every note on the MIDI channel: the panic button. */
   endAllMIDINotes(options?: Empty): Promise<void>;
+  /** Makes "Quorel MIDI-IN" (once) and forwards what it hears as "quorel-midi-in". */
   observeMidiInput(options?: Empty): Promise<void>;
 }
 

@@ -131,7 +131,7 @@ void QuorelPlayback::initAudioEngine() {
   s.masterMixer.addInput(s.clickTrackInstrument);
   s.masterMixer.addInput(s.onscreenPianoSampler);
 
-  // Re-opening the MIDI output belongs here once MIDI output exists.
+  if (app().platform().localDefaults.boolForKey("midiOutputIsOpen")) openMidiOutputNative();
 
   s.audioEngine.setOutputNode(&s.masterMixer);
   if (auto error = s.audioEngine.start()) {
@@ -252,10 +252,8 @@ void QuorelPlayback::play(const CallPtr& call) {
 void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
   PlaybackState& s = state();
   // Said, so that a chord that does not sound is never a mystery.
-  if (s.songSampler.regionCount() == 0) {
-    log("play: no sound is loaded; call loadSounds first");
-    return;
-  }
+  // (Notes still go on: the MIDI output plays them without a sound loaded.)
+  if (s.songSampler.regionCount() == 0) log("play: no sound is loaded; call loadSounds first");
   if (s.soundsLoading) {
     log("play: \"" + s.currentSoundName() +
         "\" is still loading; chords are ignored until it is ready");

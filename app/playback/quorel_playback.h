@@ -50,6 +50,10 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void stopNative(bool force, double at);
   void setAllMixerVolumes();
   void handleRouteChange(const Notification& notification);
+  void openMidiOutputNative();
+  void closeMidiOutputNative();
+  void endAllMIDINotesNative();  // the all-notes-off sweep
+  void notifyMidiInput(const Notification& notification);
 
   // 0...16, uniformly, from the given source (the platform's in the app).
   static int randomVelocityOffset(RandomSource& random);

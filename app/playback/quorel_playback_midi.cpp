@@ -1,23 +1,124 @@
+#include <string>
+
+#include "app/playback/midi_state.h"
+#include "app/playback/playback_state.h"
 #include "app/playback/quorel_playback.h"
+#include "platform/store/local_defaults.h"
 
 namespace quorel {
 
-// MIDI output and input: not built yet.
+namespace {
+constexpr int kDefaultVelocity = 110;
+
+// An integer option within [low, high]: absent gives `fallback`; anything
+// else (another kind, a fraction, out of range) gives nothing.
+std::optional<int> optionInRange(const bridge::Json& options, const char* key, int fallback,
+                                 int low, int high) {
+  if (!options.is_object() || !options.contains(key)) return fallback;
+  const bridge::Json& value = options[key];
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto number = value.get<long long>();
+  if (value.is_number_unsigned() && value.get<unsigned long long>() > 0x7FFFFFFFull) {
+    return std::nullopt;
+  }
+  if (number < low || number > high) return std::nullopt;
+  return static_cast<int>(number);
+}
+}  // namespace
+
+void QuorelPlayback::openMidiOutputNative() {
+  MidiState& m = app().state<MidiState>();
+  if (!m.midiOutputPortCreated) {
+    m.midiManager.removeAllVirtualOutputs();
+    if (!m.midiManager.createVirtualOutput(kMidiOutputName)) {
+      log(std::string("MIDI: the source \"") + kMidiOutputName + "\" could not be made (" +
+          m.midiManager.describe() + ")");
+    }
+    if (auto destination = m.midiManager.connectToFirstDestination()) {
+      log(std::string(kMidiOutputName) + " connected to " + *destination);
+    }
+  }
+  m.midiOutputIsOpen = true;
+  app().platform().localDefaults.setBool(kMidiOutputIsOpenKey, true);
+  m.midiOutputPortCreated = true;
+}
+
+void QuorelPlayback::closeMidiOutputNative() {
+  MidiState& m = app().state<MidiState>();
+  m.allNotesOffSweep(state().now());
+  m.midiOutputIsOpen = false;
+  app().platform().localDefaults.setBool(kMidiOutputIsOpenKey, false);
+}
+
+void QuorelPlayback::endAllMIDINotesNative() {
+  app().state<MidiState>().allNotesOffSweep(state().now());
+}
 
 void QuorelPlayback::setMidiOutput(const CallPtr& call) {
-  call->failNotImplemented();
+  const bool open = call->getBool("midiOutputIsOpen").value_or(false);
+  if (open) {
+    openMidiOutputNative();
+  } else {
+    closeMidiOutputNative();
+  }
+  call->resolve({{"midiOutputState", open}});
 }
+
 void QuorelPlayback::setMidiChannel(const CallPtr& call) {
-  call->failNotImplemented();
+  const auto channel = optionInRange(call->options(), "midiChannel", 0, 0, 16);
+  if (!channel) {
+    log("setMidiChannel: \"midiChannel\" must be a whole number 0-16, not " +
+        call->options()["midiChannel"].dump() + "; channel unchanged");
+    call->resolve();
+    return;
+  }
+  MidiState& m = app().state<MidiState>();
+  m.allNotesOffSweep(state().now());
+  m.midiChannel = static_cast<std::uint8_t>(*channel > 0 ? *channel - 1 : 0);
+  call->resolve();
 }
+
 void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
-  call->failNotImplemented();
+  const auto velocity = optionInRange(call->options(), "velocity", kDefaultVelocity, 0, 255);
+  if (!velocity) {
+    log("setMidiVelocity: \"velocity\" must be a whole number 0-255, not " +
+        call->options()["velocity"].dump() + "; velocity unchanged");
+    call->resolve();
+    return;
+  }
+  app().state<MidiState>().midiVelocity = static_cast<std::uint8_t>(*velocity);
+  call->resolve();
 }
+
+// Once notes go out, this is the page's panic button.
 void QuorelPlayback::endAllMIDINotes(const CallPtr& call) {
-  call->failNotImplemented();
+  endAllMIDINotesNative();
+  call->resolve();
 }
+
 void QuorelPlayback::observeMidiInput(const CallPtr& call) {
-  call->failNotImplemented();
+  MidiState& m = app().state<MidiState>();
+  if (!m.midiInputPortCreated) {
+    if (m.midiManager.createVirtualInput(kMidiInputName)) {
+      m.midiManager.setInputHandler(
+          [&m](std::span<const midi::ShortMessage> messages) { m.handleInput(messages); });
+    } else {
+      log(std::string("MIDI: the destination \"") + kMidiInputName + "\" could not be made (" +
+          m.midiManager.describe() + ")");
+    }
+    m.midiInputPortCreated = true;
+  }
+  // Every call adds one more registration, as every other observer method does.
+  app().notifications().addObserver(
+      this, std::string(kMidiInputNotification), nullptr,
+      [this](const Notification& notification) { notifyMidiInput(notification); });
+  call->resolve();
+}
+
+void QuorelPlayback::notifyMidiInput(const Notification& notification) {
+  notifyListeners(kMidiInputNotification,
+                  {{"notes", notification.userInfo.is_object() ? notification.userInfo
+                                                               : bridge::Json::object()}});
 }
 
 }  // namespace quorel

@@ -39,8 +39,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   services_.idleTimer = page_ui_;
   page_device_ = std::make_shared<PageDevice>(*main_queue_, notifications_);
   services_.orientationSensor = page_device_;
-  ServiceContext context{settings.options, mode_,    paths,   notifications_,
-                         console_,         services_, notices, *main_queue_};
+  ServiceContext context{settings.options, mode_,   paths,        notifications_, console_,
+                         services_,        notices, *main_queue_, *clock_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 

@@ -26,7 +26,8 @@ void installRandomService(ServiceContext& context) {
 }
 
 std::vector<ServiceInstaller> systemServiceInstallers() {
-  return {installRandomService, installStoreServices, installAudioServices, installConsentServices};
+  return {installRandomService, installStoreServices, installAudioServices, installConsentServices,
+          installMidiServices};
 }
 
 }  // namespace quorel::host

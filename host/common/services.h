@@ -20,7 +20,7 @@ enum class TimeMode {
 
 // What an installer gets to make services for an instance: the command line,
 // the time mode, the instance's paths, console and notification center, the
-// set to fill and the main queue. Whatever is still empty after every
+// set to fill, the main queue and the clock. Whatever is still empty after every
 // installer has run gets its null stand-in.
 struct ServiceContext {
   const HostOptions& options;
@@ -33,6 +33,8 @@ struct ServiceContext {
   // handed to the runtime service, which reports it in `describe`.
   std::vector<std::string>& notices;
   MainQueue& mainQueue;
+  // The app's clock, which the services that place events in time read.
+  const Clock& clock;
 };
 
 using ServiceInstaller = std::function<void(ServiceContext&)>;
@@ -42,6 +44,7 @@ void installAudioServices(ServiceContext& context);
 void installStoreServices(ServiceContext& context);
 void installRandomService(ServiceContext& context);
 void installConsentServices(ServiceContext& context);
+void installMidiServices(ServiceContext& context);
 std::vector<ServiceInstaller> systemServiceInstallers();
 
 }  // namespace quorel::host

@@ -64,7 +64,7 @@ TEST_F(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapture
 TEST_F(JackOutput, AStrummedChordInRealTimeHasItsOnsets1200SamplesApartAsOffline) {
   // The margin covers the main-queue timer running late on a shared, possibly
   // sanitized test machine; it delays every note alike and never spreads them.
-  RealtimeApp live(dir.path(), 0.03);
+  RealtimeApp live(dir.path(), 0.1);
   writeWav(dir / "bundle" / "Samples" / "dc.wav", dc(0.3f, 2.0));
   writeText(dir / "bundle" / "Samples" / "guitar-acoustic.sfz",
             "<region> sample=dc.wav amp_veltrack=0 pitch_keytrack=0\n");
@@ -99,7 +99,7 @@ TEST_F(JackOutput, AStrummedChordInRealTimeHasItsOnsets1200SamplesApartAsOffline
 // beat apart and the song's strummed chord between them, on the samples the
 // offline render puts them on.
 TEST_F(JackOutput, ASongsClicksAndStrumInRealTimeAreSpacedAsOffline) {
-  RealtimeApp live(dir.path(), 0.03);
+  RealtimeApp live(dir.path(), 0.1);
   const auto samples = dir / "bundle" / "Samples";
   writeWav(samples / "click-track" / "C4.wav", dc(0.5f, 0.1), 60);
   writeWav(samples / "click-track" / "C3.wav", dc(0.25f, 0.1), 48);

@@ -221,12 +221,13 @@ TEST(PlaybackEngine, KillPlayerOnlyLogs) {
   EXPECT_EQ(rig.t.notifications.observerCount("AVAudioSessionRouteChangeNotification"), 1u);
 }
 
-TEST(PlaybackEngine, MethodsOfOtherPartsAreNotBuiltYet) {
+TEST(PlaybackEngine, TheMidiMethodsAnswerWithoutOptionsAndWithoutAnError) {
   PlaybackRig rig;
   for (const char* method : {"setMidiOutput", "setMidiChannel", "setMidiVelocity",
                              "endAllMIDINotes", "observeMidiInput"}) {
     auto c = rig.t.call("QuorelPlayback", method);
-    EXPECT_TRUE(c.hasError()) << method;
+    EXPECT_TRUE(c.answered()) << method;
+    EXPECT_FALSE(c.hasError()) << method;
   }
 }
 

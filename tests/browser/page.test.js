@@ -127,6 +127,26 @@ test('the player controls reach QuorelPlayback', async () => {
   assert.doesNotMatch(await page.textContent('#log'), /✗/);
 });
 
+test('the MIDI panel opens the output and sets the channel and velocity', async () => {
+  const logged = (text) => page.waitForFunction(
+    (t) => document.getElementById('log').textContent.includes(t), text);
+  await logged('QuorelPlayback.observeMidiInput({}) →');
+  await page.locator('#midi-out').check();
+  await logged('QuorelPlayback.setMidiOutput({"midiOutputIsOpen":true}) → {"midiOutputState":true}');
+  await page.locator('#midi-channel').fill('10');
+  await page.locator('#midi-channel').dispatchEvent('change');
+  await logged('QuorelPlayback.setMidiChannel({"midiChannel":10}) →');
+  await page.locator('#midi-velocity').fill('120');
+  await page.locator('#midi-velocity').dispatchEvent('change');
+  await logged('QuorelPlayback.setMidiVelocity({"velocity":120}) →');
+  await page.getByRole('button', { name: 'All notes off' }).click();
+  await logged('QuorelPlayback.endAllMIDINotes({}) →');
+  await page.locator('#midi-out').uncheck();
+  await logged('QuorelPlayback.setMidiOutput({"midiOutputIsOpen":false}) → {"midiOutputState":false}');
+  assert.equal(await page.isChecked('#midi-out'), false);
+  assert.doesNotMatch(await page.textContent('#log'), /✗/);
+});
+
 test('the bridge panel calls any method with the options given', async () => {
   await page.selectOption('#method', 'QuorelUtilities.getSafeAreas');
   await page.click('#call');

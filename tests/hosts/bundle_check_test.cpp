@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"NoFolder", {}, false, "is not a folder"},
         BundleCase{"EmptyFolder", {}, true, "lacks web/index.html, web/quorel-bridge.js"},
         BundleCase{
-            "NoInstruments", {"web/index.html", "web/quorel-bridge.js"}, true, "lacks Samples"},
+            "NoBridgeClient", {"web/index.html"}, true, "lacks web/quorel-bridge.js"},
         BundleCase{"Complete", {"web/index.html", "web/quorel-bridge.js"}, true, std::nullopt}),
     [](const auto& c) { return std::string(c.param.name); });
 

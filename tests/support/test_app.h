@@ -98,6 +98,7 @@ class TestApp final : public bridge::Transport {
       Services& s = context.services;
       if (lent.random) s.random = lent.random;
       if (lent.audio) s.audio = lent.audio;
+      if (lent.midi) s.midi = lent.midi;
       if (lent.localDefaults) s.localDefaults = lent.localDefaults;
       if (lent.cloudStore) s.cloudStore = lent.cloudStore;
       if (lent.deviceInfo) s.deviceInfo = lent.deviceInfo;

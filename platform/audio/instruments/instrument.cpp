@@ -47,6 +47,9 @@ void Instrument::startNote(int note, int velocity, int channel, ClockTime at) {
   e.channel = static_cast<std::uint8_t>(channel);
   e.at = at;
   send(e);
+  if (auto* observer = note_observer_.load(std::memory_order_acquire)) {
+    observer->noteStarted(note, velocity, channel, at);
+  }
 }
 
 void Instrument::stopNote(int note, int channel, ClockTime at) {
@@ -57,6 +60,9 @@ void Instrument::stopNote(int note, int channel, ClockTime at) {
   e.channel = static_cast<std::uint8_t>(channel);
   e.at = at;
   send(e);
+  if (auto* observer = note_observer_.load(std::memory_order_acquire)) {
+    observer->noteStopped(note, channel, at);
+  }
 }
 
 void Instrument::stopAllNotes(int channel, ClockTime at) {
@@ -66,6 +72,9 @@ void Instrument::stopAllNotes(int channel, ClockTime at) {
   e.channel = static_cast<std::uint8_t>(channel);
   e.at = at;
   send(e);
+  if (auto* observer = note_observer_.load(std::memory_order_acquire)) {
+    observer->allNotesStopped(channel, at);
+  }
 }
 
 void Instrument::setLevel(float level, ClockTime at) {

@@ -25,6 +25,18 @@ struct InstrumentEvent {
   ClockTime at = kNextBlock;
 };
 
+// Told of every note an instrument is sent, on the sending thread as it is
+// sent (never the render thread), with the note's due time: what listens to
+// the app's notes (a MIDI output) hears them at the moment they sound. It
+// must not block.
+class NoteObserver {
+ public:
+  virtual ~NoteObserver() = default;
+  virtual void noteStarted(int note, int velocity, int channel, ClockTime at) = 0;
+  virtual void noteStopped(int note, int channel, ClockTime at) = 0;
+  virtual void allNotesStopped(int channel, ClockTime at) = 0;
+};
+
 // An audio node that plays notes: the one interface of every instrument (the
 // SFZ sampler, the system sampler). Notes and levels carry the clock time at
 // which they take effect; they travel through one lock-free queue per
@@ -70,6 +82,12 @@ class Instrument : public AudioNode, public MidiInput {
                    ClockTime at) override;
   MidiInput& midiInput() { return *this; }
 
+  // Null for none. The observer must stay until it is replaced and no sender
+  // is in a call any more.
+  void setNoteObserver(NoteObserver* observer) {
+    note_observer_.store(observer, std::memory_order_release);
+  }
+
   void prepare(const RenderFormat& format) final;
   void render(float* left, float* right, std::uint32_t frames,
               const BlockTime& time) noexcept final;
@@ -106,6 +124,7 @@ class Instrument : public AudioNode, public MidiInput {
 
   std::unique_ptr<Queue> queue_;
   std::atomic<float> level_{1.0f};
+  std::atomic<NoteObserver*> note_observer_{nullptr};
   // Stops and a level that found the queue full, applied at the next block.
   std::atomic<bool> stops_overflowed_{false};
   std::atomic<bool> level_overflowed_{false};

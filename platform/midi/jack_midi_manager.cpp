@@ -1,0 +1,171 @@
+// The MIDI ports on a JACK server, written on libjack itself: JACK MIDI puts
+// every event on a frame of the period, which is what lets a note leave on
+// the frame of its due time.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/midi/cycle_schedule.h"
+#include "platform/midi/input_pump.h"
+#include "platform/midi/system_midi.h"
+
+namespace quorel::midi {
+namespace {
+
+class JackMidiManager final : public MidiManager {
+ public:
+  JackMidiManager(const Clock& clock, jack_client_t* client)
+      : client_(client), clock_offset_(measureClockOffset(clock)) {
+    jack_set_process_callback(client_, &JackMidiManager::process, this);
+    jack_on_shutdown(client_, &JackMidiManager::serverGone, this);
+  }
+  ~JackMidiManager() override {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  JackMidiManager(const JackMidiManager&) = delete;
+  JackMidiManager& operator=(const JackMidiManager&) = delete;
+
+  bool activate() { return jack_activate(client_) == 0; }
+
+  std::string describe() const override { return "JACK"; }
+
+  void removeAllVirtualOutputs() override {
+    if (gone()) return;
+    if (jack_port_t* port = output_.exchange(nullptr)) jack_port_unregister(client_, port);
+    output_names_.clear();
+  }
+
+  bool createVirtualOutput(const std::string& name) override {
+    if (gone() || output_.load()) return false;
+    jack_port_t* port =
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!port) return false;
+    output_.store(port);
+    output_names_.push_back(name);
+    return true;
+  }
+
+  std::optional<std::string> connectToFirstDestination() override {
+    jack_port_t* output = output_.load();
+    if (gone() || !output) return std::nullopt;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (!ports) return std::nullopt;
+    std::optional<std::string> connected;
+    for (const char** name = ports; *name && !connected; ++name) {
+      jack_port_t* port = jack_port_by_name(client_, *name);
+      if (!port || jack_port_is_mine(client_, port)) continue;
+      const int result = jack_connect(client_, jack_port_name(output), *name);
+      if (result == 0 || result == EEXIST) connected = *name;
+    }
+    jack_free(ports);
+    return connected;
+  }
+
+  std::vector<std::string> virtualOutputPorts() const override { return output_names_; }
+
+  void send(const ShortMessage& message, double at) override {
+    if (gone() || !output_.load(std::memory_order_acquire)) return;
+    schedule_.push(message, std::isfinite(at) ? at + clock_offset_ : at);
+  }
+
+  bool createVirtualInput(const std::string& name) override {
+    if (gone()) return false;
+    if (input_.load()) return name == input_name_;
+    jack_port_t* port =
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!port) return false;
+    input_name_ = name;
+    input_.store(port);
+    return true;
+  }
+
+  void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+
+ private:
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+
+  // JACK's clock minus the app's, in seconds. Both count the same monotonic
+  // time, so the distance is measured once: measured at every send, its noise
+  // would reorder messages sent for one time. The reading with the shortest
+  // gap between the app clock's two reads is the closest.
+  static double measureClockOffset(const Clock& clock) {
+    double best = 0.0, bestGap = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 8; ++i) {
+      const double before = clock.now();
+      const double jack = static_cast<double>(jack_get_time()) * 1e-6;
+      const double after = clock.now();
+      if (after - before < bestGap) {
+        bestGap = after - before;
+        best = jack - (before + after) / 2.0;
+      }
+    }
+    return best;
+  }
+
+  // The process callback: real time, no locks, no allocation, no logging.
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackMidiManager*>(arg);
+    if (jack_port_t* output = self->output_.load(std::memory_order_acquire)) {
+      void* buffer = jack_port_get_buffer(output, frames);
+      jack_midi_clear_buffer(buffer);
+      jack_nframes_t first = 0;
+      jack_time_t start = 0, next = 0;
+      float period = 0.0f;
+      if (jack_get_cycle_times(self->client_, &first, &start, &next, &period) == 0) {
+        const CycleSchedule::Cycle cycle{first, static_cast<double>(start) * 1e-6,
+                                         static_cast<double>(next) * 1e-6, frames};
+        self->schedule_.takeCycle(cycle, [buffer](std::uint32_t offset, const ShortMessage& m) {
+          return jack_midi_event_write(buffer, offset, m.bytes.data(), m.size) == 0;
+        });
+      }
+    }
+    if (jack_port_t* input = self->input_.load(std::memory_order_acquire)) {
+      void* buffer = jack_port_get_buffer(input, frames);
+      const jack_nframes_t count = jack_midi_get_event_count(buffer);
+      for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) == 0) self->pump_.hear(event.buffer, event.size);
+      }
+      if (count > 0) self->pump_.wake();
+    }
+    return 0;
+  }
+
+  static void serverGone(void* arg) {
+    static_cast<JackMidiManager*>(arg)->gone_.store(true, std::memory_order_release);
+  }
+
+  jack_client_t* client_;
+  const double clock_offset_;
+  std::atomic<bool> gone_{false};
+  std::atomic<jack_port_t*> output_{nullptr};
+  std::atomic<jack_port_t*> input_{nullptr};
+  std::vector<std::string> output_names_;
+  std::string input_name_;
+  CycleSchedule schedule_;
+  InputPump pump_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiManager> openJackMidiManager(const Clock& clock, const std::string& clientName,
+                                                 MidiLogSink log) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (!client) return nullptr;
+  auto manager = std::make_unique<JackMidiManager>(clock, client);
+  if (!manager->activate()) {
+    if (log) log("MIDI: the JACK client could not be activated");
+    return nullptr;
+  }
+  return manager;
+}
+
+}  // namespace quorel::midi

@@ -1,0 +1,182 @@
+#pragma once
+
+// A JACK server of a test's own (the dummy driver: no sound card) and a JACK
+// MIDI client that records what reaches its input, on the frame it arrived,
+// and plays what it is given into its output.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quorel::testing {
+
+// Polls `ready` until it holds or the deadline passes: for what another
+// process or a real-time thread does, never for timing.
+template <class F>
+bool waitUntil(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+class DummyJackServer {
+ public:
+  DummyJackServer(const std::filesystem::path& dir, std::uint32_t period = 256)
+      : name_("quorel-midi-" + std::to_string(getpid())) {
+    const std::string frames = std::to_string(period);
+    const std::vector<std::string> args = {"jackd", "-n",    name_, "-d",  "dummy",
+                                           "-r",    "48000", "-p",  frames};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "jackd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DummyJackServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  DummyJackServer(const DummyJackServer&) = delete;
+  DummyJackServer& operator=(const DummyJackServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool exited() {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// One MIDI message as the client heard it: the frame it arrived on (the
+// period's first frame plus the event's offset) and its bytes.
+struct HeardMidi {
+  std::uint64_t frame = 0;
+  // The frame of the note's due time (see expectAt), as JACK maps it in the
+  // period the message arrived in; 0 when none was given.
+  std::uint64_t dueFrame = 0;
+  std::array<std::uint8_t, 3> bytes{};
+  std::uint8_t size = 0;
+};
+
+// The client "midi-capture" with the input "in" and the output "out".
+class MidiCaptureClient {
+ public:
+  static constexpr std::size_t kCapacity = 16384;
+
+  bool open(const std::string& server) {
+    jack_status_t status{};
+    client_ = jack_client_open("midi-capture",
+                               static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                               &status, server.c_str());
+    if (!client_) return false;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &MidiCaptureClient::process, this);
+    return in_ && out_ && jack_activate(client_) == 0;
+  }
+  ~MidiCaptureClient() {
+    if (client_) jack_client_close(client_);
+  }
+  jack_client_t* client() const { return client_; }
+
+  std::size_t count() const { return count_.load(std::memory_order_acquire); }
+  // What was heard so far, in order.
+  std::vector<HeardMidi> heard() const {
+    return std::vector<HeardMidi>(heard_.begin(),
+                                  heard_.begin() + static_cast<std::ptrdiff_t>(count()));
+  }
+
+  // The due time, on JACK's clock in microseconds, of the next message with
+  // this note number.
+  void expectAt(std::uint8_t note, jack_time_t usecs) {
+    due_[note & 0x7F].store(usecs, std::memory_order_release);
+  }
+
+  // Plays these raw messages from "out" in the next period, each on its own
+  // frame (at most 64, each up to 16 bytes); false while earlier ones wait.
+  bool play(const std::vector<std::vector<std::uint8_t>>& messages) {
+    if (to_play_count_.load(std::memory_order_acquire) != 0) return false;
+    for (std::size_t i = 0; i < messages.size() && i < to_play_.size(); ++i) {
+      to_play_[i].size = std::min<std::size_t>(messages[i].size(), 16);
+      std::copy_n(messages[i].begin(), to_play_[i].size, to_play_[i].bytes.begin());
+    }
+    to_play_count_.store(std::min(messages.size(), to_play_.size()), std::memory_order_release);
+    return true;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<MidiCaptureClient*>(arg);
+    const jack_nframes_t first = jack_last_frame_time(self->client_);
+    void* in = jack_port_get_buffer(self->in_, frames);
+    const jack_nframes_t events = jack_midi_get_event_count(in);
+    std::size_t n = self->count_.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < events && n < kCapacity; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) != 0) continue;
+      HeardMidi& h = self->heard_[n++];
+      h.frame = static_cast<std::uint64_t>(first) + event.time;
+      h.size = static_cast<std::uint8_t>(std::min<std::size_t>(event.size, 3));
+      std::copy_n(event.buffer, h.size, h.bytes.begin());
+      const jack_time_t due = h.size > 1 ? self->due_[h.bytes[1] & 0x7F].load() : 0;
+      h.dueFrame = due ? jack_time_to_frames(self->client_, due) : 0;
+    }
+    self->count_.store(n, std::memory_order_release);
+
+    void* out = jack_port_get_buffer(self->out_, frames);
+    jack_midi_clear_buffer(out);
+    if (const std::size_t k = self->to_play_count_.load(std::memory_order_acquire)) {
+      for (std::size_t i = 0; i < k; ++i) {
+        jack_midi_event_write(out, static_cast<jack_nframes_t>(i), self->to_play_[i].bytes.data(),
+                              self->to_play_[i].size);
+      }
+      self->to_play_count_.store(0, std::memory_order_release);
+    }
+    return 0;
+  }
+
+  struct Raw {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t size = 0;
+  };
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  std::vector<HeardMidi> heard_ = std::vector<HeardMidi>(kCapacity);
+  std::atomic<std::size_t> count_{0};
+  std::array<std::atomic<jack_time_t>, 128> due_{};
+  std::array<Raw, 64> to_play_{};
+  std::atomic<std::size_t> to_play_count_{0};
+};
+
+}  // namespace quorel::testing
