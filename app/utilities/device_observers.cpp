@@ -79,6 +79,8 @@ void QuorelUtilities::initKeyboardObserver(const CallPtr& call) {
 
 void QuorelUtilities::keyboardWillShowNotification(const Notification& notification) {
   log("keyboardWillShowNotification");
+  // Typing needs the web view's text interaction while the keyboard is up.
+  app().mainQueue().async([this] { setWebViewTextInteraction(true); });
   // A frame that is missing or not a frame gives the integer 0, which the page
   // tells apart from a measured height.
   Json height = 0;
@@ -99,6 +101,7 @@ void QuorelUtilities::keyboardDidShowNotification() {
 }
 
 void QuorelUtilities::keyboardWillHideNotification() {
+  app().mainQueue().async([this] { setWebViewTextInteraction(false); });
   log("keyboardWillHideNotification");
   notifyListeners("keyboardWillHideNotification", {{"keyboardWillHideNotification", true}});
 }

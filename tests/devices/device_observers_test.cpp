@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixtures.h"
+#include "fake_window.h"
 
 namespace quorel {
 namespace {
@@ -149,6 +150,20 @@ TEST_F(ObserverTest, TheWillShowEventCarriesTheEndFrameHeightOrTheIntegerZero) {
     // The page tells "no frame" apart by its type: 0, never 0.0.
     EXPECT_EQ(height.is_number_float(), c.height.is_number_float()) << c.what << " " << height;
   }
+}
+
+// The web view takes typing only while the keyboard is up.
+TEST_F(ObserverTest, TheKeyboardSwitchesTheWebViewsTextInteractionOnAndOff) {
+  testing::FakeWindow window;
+  app.root.attach(&window, &app);
+  app.call(kUtilities, "initKeyboardObserver");
+  app.notifications.post(kKeyboardWillShowNotification);
+  app.queue.runPending();
+  EXPECT_EQ(window.textInteraction, (std::vector<bool>{true}));
+  app.notifications.post(kKeyboardWillHideNotification);
+  app.queue.runPending();
+  EXPECT_EQ(window.textInteraction, (std::vector<bool>{true, false}));
+  app.root.detach();
 }
 
 }  // namespace
