@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs the installed app from there:
+# the layout a desktop and the executables expect, `quorel methods`, and the
+# desktop app's self-test under a virtual X server.
+#
+#   check_install.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/quorel bin/quorel-app bin/quorel-host \
+  share/quorel/web/index.html share/quorel/web/quorel-bridge.js share/quorel/Samples/piano.sfz \
+  share/quorel/icons/MIDIFileIcon.svg share/applications/quorel-app.desktop \
+  share/icons/hicolor/scalable/apps/quorel.svg; do
+  [[ -e "$prefix/$file" ]] || { echo "not installed: $file" >&2; exit 1; }
+done
+grep -qx "Exec=$prefix/bin/quorel-app %u" "$prefix/share/applications/quorel-app.desktop" ||
+  { echo "the desktop entry does not run the installed app:" >&2; cat "$prefix/share/applications/quorel-app.desktop" >&2; exit 1; }
+
+# Nothing of the build tree may be needed: run from elsewhere, with the
+# variables that could point back at it unset.
+cd "$prefix"
+unset QUOREL_BUNDLE
+methods="$("$prefix/bin/quorel" methods)"
+grep -q '"QuorelPlayback"' <<<"$methods" || { echo "quorel methods: $methods" >&2; exit 1; }
+refused="$("$prefix/bin/quorel-host" --bundle "$prefix/nowhere" 2>&1 || true)"
+grep -q "$prefix/nowhere" <<<"$refused" || { echo "a wrong bundle is not named: $refused" >&2; exit 1; }
+if command -v xvfb-run >/dev/null; then
+  env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x900x24" \
+    "$prefix/bin/quorel-app" --self-test --cache-dir "$prefix/run/cache" \
+    --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" >"$prefix/self-test.json"
+  echo "self-test of the installed app passed"
+fi
+echo "installed into $prefix and ran from there"
