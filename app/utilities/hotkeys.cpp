@@ -5,13 +5,17 @@ namespace quorel {
 
 void QuorelUtilities::initHotkeyListener(const CallPtr& call) {
   if (!hotkeyListenerAdded) {
-    for (const char* name : hotkeyCommandNames) {
-      app().notifications().addObserver(this, std::string(name), nullptr,
-                                        [this](const Notification& notification) {
-                                          hotkeyNotifierWithNotification(notification);
-                                        });
-    }
     hotkeyListenerAdded = true;
+    // Commands are posted on the main queue: listening starts there too, so a
+    // command chosen before this call, still on its way, reaches nobody.
+    app().mainQueue().async([this] {
+      for (const char* name : hotkeyCommandNames) {
+        app().notifications().addObserver(this, std::string(name), nullptr,
+                                          [this](const Notification& notification) {
+                                            hotkeyNotifierWithNotification(notification);
+                                          });
+      }
+    });
   }
   call->resolve();
 }

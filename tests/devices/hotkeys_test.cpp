@@ -38,6 +38,16 @@ TEST_F(HotkeyTest, AMenuCommandBeforeTheListenerReachesNobody) {
   EXPECT_EQ(actions(app), (std::vector<std::string>{"openPopularSong"}));
 }
 
+// The page chose a command, then asked to listen: the command, still queued
+// where commands are posted, reaches nobody.
+TEST_F(HotkeyTest, ACommandStillOnItsWayWhenTheListenerStartsReachesNobody) {
+  app.queue.async([this] { app.notifications.post("openPopularSong"); });
+  app.call(kUtilities, "initHotkeyListener");
+  EXPECT_TRUE(app.events.empty());
+  ASSERT_TRUE(menuBar->choose("saveSong"));
+  EXPECT_EQ(actions(app), (std::vector<std::string>{"saveSong"}));
+}
+
 TEST_F(HotkeyTest, TwoSetUpsAreBothAnsweredAndOneChoiceGivesOneEvent) {
   const auto first = app.call(kUtilities, "initHotkeyListener");
   const auto second = app.call(kUtilities, "initHotkeyListener");
