@@ -4,16 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHost } from './host.js';
+import { openPage, startHost } from './host.js';
 
 const tool = process.env.QUOREL_TOOL;
 let host;
-let browser;
-let profile;
+let chrome;
 let page;
 
 const setting = (name) => page.textContent(`#consent-settings dd[data-setting="${name}"]`);
@@ -22,23 +19,13 @@ const events = () => execFileSync(tool, ['events', '--data-dir', host.dirs.data]
 
 before(async () => {
   host = await startHost();
-  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1180, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForSelector('#status.ok');
+  chrome = await openPage(host.url);
+  ({ page } = chrome);
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await host?.stop();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 test('the launch asked the page to keep the screen awake and was recorded', async () => {

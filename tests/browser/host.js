@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
 import WebSocket from 'ws';
+import { chromium } from 'playwright-core';
 
 export const hostBinary = process.env.QUOREL_HOST;
 if (!hostBinary) throw new Error('QUOREL_HOST must name the quorel-host executable');
@@ -159,6 +160,31 @@ export async function connect(host, { origin = host.origin, token = host.token }
     },
     close() {
       ws.close();
+    },
+  };
+}
+
+// Debian's Chromium, headless, with a profile of its own, and its page open at
+// `url` once the bridge is connected. close() ends it and removes the profile.
+export async function openPage(url, { acceptDownloads = false } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    acceptDownloads,
+    viewport: { width: 1180, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = browser.pages()[0] ?? await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector('#status.ok');
+  return {
+    browser,
+    page,
+    close: async () => {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -4,30 +4,16 @@
 // with a focused text field. Also the page's reports of the device.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHost } from './host.js';
+import { openPage, startHost } from './host.js';
 
 let host;
-let browser;
-let profile;
+let chrome;
 let page;
 
 before(async () => {
   host = await startHost();
-  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1180, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForSelector('#status.ok');
+  chrome = await openPage(host.url);
+  ({ page } = chrome);
   // Every event of the utilities plugin, from the start: one sent before the
   // page asked would be seen.
   await page.evaluate(async () => {
@@ -41,9 +27,8 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await host?.stop();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 const heard = (name) => page.evaluate(

@@ -5,39 +5,27 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHost, connect } from './host.js';
+import { openPage, startHost, connect } from './host.js';
 
 const artifacts = process.env.QUOREL_ARTIFACTS;
 let shared;
 let host;
 let otherDevice;
-let browser;
-let profile;
+let chrome;
 let page;
 
 before(async () => {
   shared = mkdtempSync(join(tmpdir(), 'quorel-shared-data-'));
   host = await startHost({ dataDir: shared, device: 'page-device', args: ['quorel:open-me'] });
   otherDevice = await startHost({ dataDir: shared, device: 'other-device' });
-  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1180, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForSelector('#status.ok');
+  chrome = await openPage(host.url);
+  ({ page } = chrome);
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await host?.stop();
   await otherDevice?.stop();
-  if (profile) rmSync(profile, { recursive: true, force: true });
   if (shared) rmSync(shared, { recursive: true, force: true });
 });
 

@@ -2,37 +2,23 @@
 // back as a new launch whose token the page does not have.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHost } from './host.js';
+import { openPage, startHost } from './host.js';
 
 let first;
 let second;
-let browser;
-let profile;
+let chrome;
 let page;
 
 before(async () => {
   first = await startHost();
-  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  await page.goto(first.url);
-  await page.waitForSelector('#status.ok');
+  chrome = await openPage(first.url);
+  ({ page } = chrome);
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await first?.stop();
   await second?.stop();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 const status = () => page.$eval('#status', (s) => ({ state: s.dataset.state, text: s.textContent }));

@@ -2,40 +2,26 @@
 // Debian's Chromium against quorel-host: the page is the window there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import http from 'node:http';
-import { chromium } from 'playwright-core';
-import { startHost } from './host.js';
+import { openPage, startHost } from './host.js';
 
 let host;
-let browser;
-let profile;
+let chrome;
 let page;
 
 const song = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 0xff]);
 
 before(async () => {
   host = await startHost();
-  profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    acceptDownloads: true,
-    viewport: { width: 1180, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForSelector('#status.ok');
+  chrome = await openPage(host.url, { acceptDownloads: true });
+  ({ page } = chrome);
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await host?.stop();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 function call(plugin, method, options = {}) {
