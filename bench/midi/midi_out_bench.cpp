@@ -69,8 +69,8 @@ Figures measure(MidiCaptureClient& capture, const quorel::Clock& clock, int note
     send(bytes, due);
     late.push_back(lead && clock.now() > due);
   }
-  quorel::testing::waitUntil([&] { return capture.count() >= first + late.size(); },
-                             std::chrono::seconds(5));
+  quorel::testing::waitFor([&] { return capture.count() >= first + late.size(); },
+                           std::chrono::seconds(5));
   const auto heard = capture.heard();
   std::vector<long long> delays;
   Figures f;
@@ -123,12 +123,11 @@ int main(int argc, char** argv) {
   jack_set_info_function([](const char*) {});
   int status = 1;
   {
-    quorel::testing::DummyJackServer server(dir, period);
+    quorel::testing::JackServer server(dir, period);
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     MidiCaptureClient capture;
-    if (!server.started() || !quorel::testing::waitUntil([&] {
-          return server.exited() || capture.open(server.name());
-        }) ||
+    if (!server.started() ||
+        !quorel::testing::waitFor([&] { return server.exited() || capture.open(server.name()); }) ||
         !capture.client()) {
       std::fprintf(stderr, "the JACK server did not come up\n");
     } else {

@@ -66,15 +66,6 @@ class LiveApp final : public bridge::Transport {
   std::vector<Json> events_;
 };
 
-std::vector<std::string> portsOf(jack_client_t* client, const std::string& pattern) {
-  std::vector<std::string> names;
-  if (const char** ports = jack_get_ports(client, pattern.c_str(), nullptr, 0)) {
-    for (const char** p = ports; *p; ++p) names.emplace_back(*p);
-    jack_free(ports);
-  }
-  return names;
-}
-
 bool connected(jack_client_t* client, const std::string& from, const std::string& to) {
   jack_port_t* port = jack_port_by_name(client, from.c_str());
   return port && jack_port_connected_to(port, to.c_str());
@@ -99,14 +90,14 @@ class JackMidi : public ::testing::Test {
     jack_set_info_function([](const char*) {});
     ASSERT_TRUE(server.started()) << "jackd could not be run";
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    ASSERT_TRUE(waitUntil([&] { return server.exited() || capture.open(server.name()); }) &&
+    ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
                 capture.client())
         << "the JACK server did not come up";
   }
   void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
 
   TempDir dir;
-  DummyJackServer server{dir.path()};
+  JackServer server{dir.path()};
   MidiCaptureClient capture;
 };
 
@@ -132,7 +123,7 @@ TEST_F(JackMidi, AClientHearsTheSweepOnTheOldChannelThenAChordAndTheCloseOnTheNe
   app.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
   app.call("stop");
   app.call("setMidiOutput", {{"midiOutputIsOpen", false}});
-  ASSERT_TRUE(waitUntil([&] { return capture.count() >= 128 + 6 + 128; })) << capture.count();
+  ASSERT_TRUE(waitFor([&] { return capture.count() >= 128 + 6 + 128; })) << capture.count();
 
   const auto heard = capture.heard();
   ASSERT_EQ(heard.size(), 262u);
@@ -166,14 +157,14 @@ TEST_F(JackMidi, ASecondProcessReopensTheOutputFromTheStoredFlag) {
                              " --cache-dir " + (dir / "caches").string();
   const std::string first = outputOf(quorel + " --tail 0.1 " + script.string());
   ASSERT_NE(first.find(R"("result":{"midiOutputState":true})"), std::string::npos) << first;
-  ASSERT_TRUE(waitUntil([&] { return portsOf(capture.client(), "Quorel:").empty(); }))
+  ASSERT_TRUE(waitFor([&] { return portsOf(capture.client(), "Quorel:").empty(); }))
       << "the first process's ports went with it";
 
   // The second launch only starts the engine, as the page's first call does.
   std::string second;
   std::thread run(
       [&] { second = outputOf(quorel + " --until 4 " + (dir / "init.jsonl").string()); });
-  const bool seen = waitUntil(
+  const bool seen = waitFor(
       [&] { return connected(capture.client(), "Quorel:Quorel MIDI-OUT", "midi-capture:in"); });
   run.join();
   EXPECT_TRUE(seen) << second;
@@ -184,8 +175,8 @@ TEST_F(JackMidi, AMessagePlayedIntoTheInputReachesThePageAsOneEvent) {
   app.call("observeMidiInput");
   ASSERT_EQ(jack_connect(capture.client(), "midi-capture:out", "Quorel:Quorel MIDI-IN"), 0);
   ASSERT_TRUE(capture.play({{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {0x90, 60, 100}, {0xF8}}));
-  ASSERT_TRUE(waitUntil([&] { return capture.play({{0x80, 60, 0}}); }));
-  ASSERT_TRUE(waitUntil([&] { return app.events().size() >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return capture.play({{0x80, 60, 0}}); }));
+  ASSERT_TRUE(waitFor([&] { return app.events().size() >= 2; }));
   EXPECT_EQ(
       app.events(),
       (std::vector<Json>{

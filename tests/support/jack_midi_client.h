@@ -1,80 +1,21 @@
 #pragma once
 
-// A JACK server of a test's own (the dummy driver: no sound card) and a JACK
-// MIDI client that records what reaches its input, on the frame it arrived,
-// and plays what it is given into its output.
+// A JACK MIDI client that records what reaches its input, on the frame it
+// arrived, and plays what it is given into its output; with the JACK server
+// of the test's own it meets.
 
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "jack_server.h"
 
 namespace quorel::testing {
-
-// Polls `ready` until it holds or the deadline passes: for what another
-// process or a real-time thread does, never for timing.
-template <class F>
-bool waitUntil(F ready, std::chrono::seconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
-
-class DummyJackServer {
- public:
-  DummyJackServer(const std::filesystem::path& dir, std::uint32_t period = 256)
-      : name_("quorel-midi-" + std::to_string(getpid())) {
-    const std::string frames = std::to_string(period);
-    const std::vector<std::string> args = {"jackd", "-n",    name_, "-d",  "dummy",
-                                           "-r",    "48000", "-p",  frames};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "jackd.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~DummyJackServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  DummyJackServer(const DummyJackServer&) = delete;
-  DummyJackServer& operator=(const DummyJackServer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool exited() {
-    int status = 0;
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
 
 // One MIDI message as the client heard it: the frame it arrived on (the
 // period's first frame plus the event's offset) and its bytes.
