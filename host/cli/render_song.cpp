@@ -12,6 +12,7 @@
 
 #include "app/playback/playback_state.h"
 #include "app/sequencer/sequencer_state.h"
+#include "host/cli/virtual_time.h"
 #include "host/common/app_host.h"
 #include "platform/audio/output/audio_backend.h"
 #include "platform/audio/output/offline_driver.h"
@@ -87,19 +88,7 @@ class SongRenderer {
   // Moves the virtual clock to `t`, rendering the audio up to each task's time
   // before the task runs, so that no note is stamped into audio already written.
   void advanceTo(double t) {
-    ManualMainQueue* queue = host_.manualQueue();
-    VirtualClock* clock = host_.virtualClock();
-    auto step = [&](double to) {
-      if (to > clock->now()) renderer()->renderUntil(to);
-      clock->set(std::max(to, clock->now()));
-      queue->runPending();
-    };
-    queue->runPending();
-    while (auto next = queue->nextDeadline()) {
-      if (*next > t) break;
-      step(*next);
-    }
-    step(t);
+    advanceVirtualTime(host_, t, [this](double, double to) { renderer()->renderUntil(to); });
   }
 
  private:

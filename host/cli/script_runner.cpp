@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/cli/virtual_time.h"
+
 namespace quorel::host {
 using bridge::Json;
 
@@ -62,19 +64,7 @@ void ScriptRunner::send(const Json& message) {
 }
 
 void ScriptRunner::advanceTo(double t) {
-  ManualMainQueue* queue = host_.manualQueue();
-  VirtualClock* clock = host_.virtualClock();
-  auto step = [&](double to) {
-    if (advanced_ && to > clock->now()) advanced_(clock->now(), to);
-    clock->set(to);
-    queue->runPending();
-  };
-  queue->runPending();
-  while (auto next = queue->nextDeadline()) {
-    if (*next > t) break;
-    step(std::max(*next, clock->now()));
-  }
-  step(t);
+  advanceVirtualTime(host_, t, advanced_);
 }
 
 void ScriptRunner::waitUntil(double t) {
