@@ -37,7 +37,7 @@ int MidiState::outgoingVelocity() const {
 
 // The app's notes all play on the instruments' channel 0; on MIDI they take
 // the channel the user chose.
-void MidiState::noteStarted(int note, int, int, audio::ClockTime at) {
+void MidiState::noteStarted(int note, int, int, audio::DueTime at) {
   if (!midiOutputIsOpen.load()) return;
   const int channel = midiChannel.load();
   // A note struck again ends first, as on a keyboard.
@@ -47,13 +47,17 @@ void MidiState::noteStarted(int note, int, int, audio::ClockTime at) {
   send(midi::ShortMessage::noteOn(channel, note, outgoingVelocity()), at);
 }
 
-void MidiState::noteStopped(int note, int, audio::ClockTime at) {
+void MidiState::noteStopped(int note, int, audio::DueTime at) {
   if (!sounding_[static_cast<std::size_t>(note)].exchange(false)) return;
   if (midiOutputIsOpen.load()) send(midi::ShortMessage::noteOff(midiChannel.load(), note), at);
 }
 
-void MidiState::allNotesStopped(int channel, audio::ClockTime at) {
+void MidiState::allNotesStopped(int channel, audio::DueTime at) {
   for (int note = 0; note <= 127; ++note) noteStopped(note, channel, at);
+}
+
+void MidiState::send(const midi::ShortMessage& message, audio::DueTime at) {
+  midiManager.send(message, playback_.audioEngine.streamClock().clockTimeOf(at));
 }
 
 void MidiState::handleInput(std::span<const midi::ShortMessage> messages) {

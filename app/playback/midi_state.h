@@ -50,12 +50,14 @@ class MidiState final : public audio::NoteObserver {
   // The messages of "Quorel MIDI-IN", posted as "quorel-midi-in" notifications.
   void handleInput(std::span<const midi::ShortMessage> messages);
 
-  void noteStarted(int note, int velocity, int channel, audio::ClockTime at) override;
-  void noteStopped(int note, int channel, audio::ClockTime at) override;
-  void allNotesStopped(int channel, audio::ClockTime at) override;
+  void noteStarted(int note, int velocity, int channel, audio::DueTime at) override;
+  void noteStopped(int note, int channel, audio::DueTime at) override;
+  void allNotesStopped(int channel, audio::DueTime at) override;
 
  private:
-  void send(const midi::ShortMessage& message, double at) { midiManager.send(message, at); }
+  // The port keeps time by the app's clock; a note of the song is due on the
+  // engine's stream.
+  void send(const midi::ShortMessage& message, audio::DueTime at);
 
   Application& app_;
   PlaybackState& playback_;

@@ -18,12 +18,13 @@ double quantizeAnimationPosition(double position) {
 }
 
 SequencerState::SequencerState(Application& app)
-    : songSequencer(app.platform().midiDelivery),
+    : songSequencer(app.platform().midiDelivery,
+                    app.state<PlaybackState>().audioEngine.streamClock()),
       chordCallbackInstrument("Quorel chords",
                               [this](std::uint8_t status, std::uint8_t note, std::uint8_t,
-                                     double at) { chordHandler(status, note, at); }),
+                                     audio::DueTime at) { chordHandler(status, note, at); }),
       barCallbackInstrument("Quorel bars", [this](std::uint8_t status, std::uint8_t, std::uint8_t,
-                                                  double at) { barHandler(status, at); }),
+                                                  audio::DueTime at) { barHandler(status, at); }),
       app_(app),
       playback_(app.state<PlaybackState>()) {
   playback_.setSongActivity(this);
@@ -34,7 +35,7 @@ SequencerState::~SequencerState() {
   songSequencer.stop();
 }
 
-void SequencerState::silenceSongSampler(double at) {
+void SequencerState::silenceSongSampler(audio::DueTime at) {
   for (int note = 0; note <= 127; ++note) playback_.songSampler.stopNote(note, kSongChannel, at);
 }
 
@@ -45,7 +46,7 @@ void SequencerState::postAnimation(const char* name, double position) {
 // Runs on the MIDI delivery thread at the message's due time; what it starts
 // on the song sampler carries that time, so the song sounds on its beat
 // whatever the thread's wake-up delay.
-void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, double at) {
+void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, audio::DueTime at) {
   const int type = status >> 4;
   if (type < 8 || type > 14) return;
   const double position = quantizeAnimationPosition(songSequencer.positionAt(at));
@@ -104,7 +105,7 @@ void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, double
   }
 }
 
-void SequencerState::barHandler(std::uint8_t status, double at) {
+void SequencerState::barHandler(std::uint8_t status, audio::DueTime at) {
   const int type = status >> 4;
   if (type < 8 || type > 14) return;
   const double position = songSequencer.positionAt(at);

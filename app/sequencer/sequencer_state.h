@@ -29,7 +29,7 @@ class SequencerState final : public SongActivity {
 
   // Cuts every note of the song sampler: a stop for each note number on
   // channel 0, taking effect at `at`.
-  void silenceSongSampler(double at);
+  void silenceSongSampler(audio::DueTime at);
 
   sequencer::SongSequencer songSequencer;
   sequencer::CallbackInstrument chordCallbackInstrument;
@@ -46,8 +46,8 @@ class SequencerState final : public SongActivity {
   std::atomic<bool> animationObserversAdded{false};
 
  private:
-  void chordHandler(std::uint8_t status, std::uint8_t note, double at);
-  void barHandler(std::uint8_t status, double at);
+  void chordHandler(std::uint8_t status, std::uint8_t note, audio::DueTime at);
+  void barHandler(std::uint8_t status, audio::DueTime at);
   void postAnimation(const char* name, double position);
 
   Application& app_;

@@ -14,14 +14,15 @@ namespace quorel::sequencer {
 class CallbackInstrument final : public MidiDestination {
  public:
   using Handler =
-      std::function<void(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, double at)>;
+      std::function<void(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                         audio::DueTime at)>;
 
   CallbackInstrument(std::string name, Handler handler)
       : name_(std::move(name)), handler_(std::move(handler)) {}
 
   const std::string& name() const { return name_; }
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                   double at) override {
+                   audio::DueTime at) override {
     if (handler_) handler_(status, data1, data2, at);
   }
 

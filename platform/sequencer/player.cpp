@@ -20,8 +20,8 @@ std::size_t eventsPerPass(const Track& track) {
 
 }  // namespace
 
-Player::Player(Sequence& sequence, MainQueue& delivery)
-    : sequence_(sequence), delivery_(delivery), clock_(delivery.clock()) {}
+Player::Player(Sequence& sequence, MainQueue& delivery, const audio::StreamClock& timeline)
+    : sequence_(sequence), delivery_(delivery), clock_(timeline) {}
 
 Player::~Player() {
   std::lock_guard lock(mutex_);
@@ -142,6 +142,14 @@ void Player::schedule(std::uint64_t generation) {
   delivery_.after(delay, [this, generation] { deliver(generation); });
 }
 
+void Player::send(const std::vector<Message>& messages) {
+  for (const Message& m : messages) {
+    if (m.destination) {
+      m.destination->receiveMidi(m.status, m.data1, m.data2, audio::DueTime::stream(m.due));
+    }
+  }
+}
+
 void Player::deliver(std::uint64_t generation) {
   std::vector<Message> due;
   {
@@ -149,9 +157,7 @@ void Player::deliver(std::uint64_t generation) {
     if (generation != generation_) return;
     collect(clock_.now(), due);
   }
-  for (const Message& m : due) {
-    if (m.destination) m.destination->receiveMidi(m.status, m.data1, m.data2, m.due);
-  }
+  send(due);
   std::lock_guard lock(mutex_);
   if (generation == generation_) schedule(generation);
 }
@@ -191,9 +197,7 @@ void Player::stop() {
       ends.push_back({now, off.destination, off.status, off.note, 0});
     }
   }
-  for (const Message& m : ends) {
-    if (m.destination) m.destination->receiveMidi(m.status, m.data1, m.data2, m.due);
-  }
+  send(ends);
 }
 
 void Player::setTime(double beats) {
@@ -212,19 +216,18 @@ void Player::setTime(double beats) {
     ++generation_;
     schedule(generation_);
   }
-  for (const Message& m : ends) {
-    if (m.destination) m.destination->receiveMidi(m.status, m.data1, m.data2, m.due);
-  }
+  send(ends);
 }
 
 double Player::currentTime() const {
-  return timeAt(clock_.now());
+  return timeAt(audio::DueTime::stream(clock_.now()));
 }
 
-double Player::timeAt(double clockTime) const {
+double Player::timeAt(audio::DueTime at) const {
+  const double streamTime = clock_.streamTimeOf(at);
   std::lock_guard lock(mutex_);
   if (!playing_.load(std::memory_order_relaxed)) return position_;
-  return beatsAtSongSeconds(songSeconds(position_) + (clockTime - started_at_));
+  return beatsAtSongSeconds(songSeconds(position_) + (streamTime - started_at_));
 }
 
 }  // namespace quorel::sequencer

@@ -16,7 +16,10 @@ namespace quorel::sequencer {
 // player stands still: an edit while it plays is refused.
 class SongSequencer {
  public:
-  explicit SongSequencer(MainQueue& delivery) : player_(sequence_, delivery) {}
+  // Plays against `timeline`: the engine's frames, so that its notes land on
+  // them exactly.
+  SongSequencer(MainQueue& delivery, const audio::StreamClock& timeline)
+      : player_(sequence_, delivery, timeline) {}
 
   void stop() { player_.stop(); }
   void rewind() { player_.setTime(0.0); }
@@ -25,7 +28,8 @@ class SongSequencer {
   void play() { player_.start(); }
   bool isPlaying() const { return player_.isPlaying(); }
   double currentPosition() const { return player_.currentTime(); }
-  double positionAt(double clockTime) const { return player_.timeAt(clockTime); }
+  // Where an event due at `at` stands in the song.
+  double positionAt(audio::DueTime at) const { return player_.timeAt(at); }
 
   std::size_t trackCount() const { return sequence_.trackCount(); }
   Track& track(std::size_t index) { return sequence_.track(index); }

@@ -53,11 +53,11 @@ class RealTimeTiming : public ::testing::Test {
   }
 
   // One callback: `late` seconds after its period's start on the device clock,
-  // which began at clock time `origin`. `before` runs first, at the
+  // which began at clock time `origin` and runs `drift` slower than ours. `before` runs first, at the
   // callback's time: what tasks have sent by then.
   template <class Before>
   void callback(double late, Before before) {
-    const double nominal = origin + static_cast<double>(device.out.size()) / kRate;
+    const double nominal = origin + static_cast<double>(device.out.size()) / kRate * (1.0 + drift);
     clock.set(nominal + late);
     before();
     device.pull();
@@ -79,6 +79,7 @@ class RealTimeTiming : public ::testing::Test {
   TempDir dir;
   VirtualClock clock{100.0};
   const double origin = 100.0;
+  double drift = 0.0;
   ScriptedDevice device;
   SystemSampler sampler{"timing"};
   AudioEngine engine{device, clock, {kRate, 1024}, 0.004};
@@ -113,6 +114,38 @@ TEST_F(RealTimeTiming, AStrumSentByLateTasksLandsOneLatencyAfterItsDueTimesToThe
   // callback's lateness, which the engine cannot tell from the clock.
   EXPECT_NEAR(static_cast<double>(found[0]) - nominalFrame(due), engine.outputLatencyFrames(),
               0.0002 * kRate);
+}
+
+TEST_F(RealTimeTiming, NotesStampedOnTheStreamKeepTheirSpacingToTheSampleAsTheDeviceDrifts) {
+  // A device clock 200 ppm slow and callbacks that jitter: where clock times
+  // fall on the frames moves by ten frames over the second the notes span.
+  drift = 200e-6;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> callbackLate(0.0, 0.003);
+  for (int i = 0; i < 400; ++i) callback(callbackLate(random));
+  const StreamClock& stream = engine.streamClock();
+  // The clock stands at the last callback's time: its block's first frame.
+  const std::size_t streamNowAt = device.out.size() - ScriptedDevice::kPeriod;
+  const double first = stream.now() + 0.01;
+  const double dues[] = {first, first + 0.5, first + 1.0, first + 1.025};
+  int sent = 0;
+  for (int i = 0; i < 250; ++i) {
+    callback(callbackLate(random), [&] {
+      while (sent < 4 && dues[sent] <= stream.now()) {
+        sampler.startNote(60 + sent, 127, 0, DueTime::stream(dues[sent]));
+        ++sent;
+      }
+    });
+  }
+  const std::vector<std::size_t> found = onsets();
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[1] - found[0], 24000u);
+  EXPECT_EQ(found[2] - found[0], 48000u);
+  EXPECT_EQ(found[3] - found[0], 49200u);
+  // A note due on the stream now sounds one latency on, as one due on the clock
+  // now does (less that callback's lateness, which the engine cannot tell).
+  EXPECT_NEAR(static_cast<double>(found[0] - streamNowAt), 0.01 * kRate + engine.outputLatencyFrames(),
+              0.003 * kRate);
 }
 
 TEST_F(RealTimeTiming, LostOutputOrAClockJumpRestartsTheMapInsteadOfDelayingNotes) {

@@ -22,8 +22,10 @@ struct Received {
 class Recorder final : public MidiDestination {
  public:
   explicit Recorder(const Clock& clock) : clock_(clock) {}
-  void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t, double at) override {
-    messages.push_back({status, data1, at, clock_.now()});
+  void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t,
+                   audio::DueTime at) override {
+    EXPECT_TRUE(at.onStream) << "a song plays on the engine's frames";
+    messages.push_back({status, data1, at.seconds, clock_.now()});
   }
   std::vector<double> noteOnTimes() const {
     std::vector<double> times;
@@ -43,7 +45,9 @@ struct PlayerTest : ::testing::Test {
   ManualMainQueue queue{clock};
   Sequence sequence;
   Recorder out{clock};
-  Player player{sequence, queue};
+  // Offline the stream is the clock.
+  audio::StreamClock stream{clock};
+  Player player{sequence, queue, stream};
 
   Track& trackOfQuarterNotes(int count, double duration = 0.5) {
     Track& track = sequence.newTrack("song");

@@ -12,7 +12,8 @@ AudioEngine::AudioEngine(OutputDriver& driver, const Clock& clock, RenderFormat 
       clock_(clock),
       wanted_(wanted),
       latency_margin_(std::max(0.0, latencyMarginSeconds)),
-      prepared_(wanted) {}
+      prepared_(wanted),
+      stream_clock_(clock) {}
 
 AudioEngine::~AudioEngine() {
   stop();
@@ -61,11 +62,18 @@ void AudioEngine::prepareRender(const RenderFormat& format, const StreamTiming& 
   if (timing.framesAreClockTime) {
     frame_ = timing.firstFrame;
     latency_frames_ = 0.0;
+    stream_clock_.follow(0.0, format.sampleRate);
   } else {
     // A real-time stream carries on the count of the last one, so that stamps
     // already mapped onto it stay in order.
     latency_frames_ = timing.periodFrames + latency_margin_ * format.sampleRate;
     clock_map_.reset(format.sampleRate, latency_frames_);
+    // Until the first block measures it, the stream starts now: what the
+    // sequencer stamps in the meantime lands a latency ahead, not where the
+    // last stream's map (or none) would put it.
+    stream_clock_.follow(
+        static_cast<double>(frame_) + latency_frames_ - clock_.now() * format.sampleRate,
+        format.sampleRate);
   }
   if (AudioNode* node = output_.load(std::memory_order_acquire)) node->prepare(format);
 }
@@ -82,6 +90,7 @@ void AudioEngine::render(float* left, float* right, std::uint32_t frames) noexce
   BlockTime time;
   time.rate = prepared_.sampleRate;
   time.origin = frames_are_clock_time_ ? 0.0 : clock_map_.update(frame_, clock_.now());
+  stream_clock_.follow(time.origin, time.rate);
   for (std::uint32_t done = 0; done < frames;) {
     const std::uint32_t n = std::min(block_limit_, frames - done);
     time.frame = frame_;

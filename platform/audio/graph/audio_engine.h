@@ -7,6 +7,7 @@
 
 #include "platform/audio/graph/audio_node.h"
 #include "platform/audio/graph/clock_frame_map.h"
+#include "platform/audio/graph/stream_clock.h"
 #include "platform/audio/output/output_driver.h"
 #include "platform/core/clock.h"
 
@@ -22,7 +23,10 @@ namespace quorel::audio {
 // start of each block and maps clock time t to origin + t * rate, where the
 // origin includes one constant output latency: one device period plus
 // kLatencyMarginSeconds. So a note stamped with its due time sounds a constant
-// delay after it, on its own sample, whichever thread sent it and when.
+// delay after it, on its own sample, whichever thread sent it and when. A
+// sender that keeps time by the frames themselves (the sequencer) reads
+// streamClock() and stamps its events on the stream, so that their spacing in
+// frames is exact whatever the map does between them.
 //
 // stop(), start(), pause() and setOutputNode() come from non-render threads and
 // are serialised among themselves.
@@ -48,6 +52,8 @@ class AudioEngine final : private RenderSource {
   // The frames from a due time to its sound on the running (or last) stream.
   double outputLatencyFrames() const;
   OutputDriver& driver() { return driver_; }
+  // The frame counter as a clock: what the sequencer plays against.
+  const StreamClock& streamClock() const { return stream_clock_; }
 
  private:
   void prepareRender(const RenderFormat& format, const StreamTiming& timing) override;
@@ -68,6 +74,7 @@ class AudioEngine final : private RenderSource {
   bool frames_are_clock_time_ = true;
   std::uint64_t frame_ = 0;
   ClockFrameMap clock_map_;
+  StreamClock stream_clock_;  // followed by the render thread, read by any
 };
 
 }  // namespace quorel::audio

@@ -20,6 +20,33 @@ using ClockTime = double;
 // directly): it takes effect at the start of the next block rendered.
 inline constexpr ClockTime kNextBlock = -std::numeric_limits<double>::infinity();
 
+// When an event takes effect, on one of two timelines. Most senders know a
+// time on the app's clock: a bridge call's "now", a timer's due time. The
+// sequencer plays against the engine's own frames (`onStream`: seconds of the
+// frame counter, so that the event lands on frame seconds * rate exactly),
+// because two clock times a second apart map onto frames through two readings
+// of the callbacks' jitter, and onto a device clock that drifts from ours.
+// Offline the two timelines are one.
+struct DueTime {
+  double seconds = kNextBlock;
+  bool onStream = false;
+
+  constexpr DueTime() = default;
+  // A clock time is a due time: every sender that knows only the clock.
+  constexpr DueTime(ClockTime clockTime) : seconds(clockTime) {}
+  static constexpr DueTime stream(double streamSeconds) {
+    DueTime due(streamSeconds);
+    due.onStream = true;
+    return due;
+  }
+  // The same timeline, `delay` seconds later.
+  constexpr DueTime operator+(double delay) const {
+    DueTime later = *this;
+    later.seconds += delay;
+    return later;
+  }
+};
+
 // Where a block lies on the engine's frame counter, and where clock times fall
 // on it. Handed down the graph with every render call; frames count from the
 // engine's first block and never go back.
@@ -31,8 +58,8 @@ struct BlockTime {
 
   // The frame at which an event stamped `at` takes effect: 0 for kNextBlock,
   // NaN and anything before the counter began.
-  std::uint64_t frameOf(ClockTime at) const {
-    const double f = origin + at * rate;
+  std::uint64_t frameOf(DueTime at) const {
+    const double f = at.onStream ? at.seconds * rate : origin + at.seconds * rate;
     if (!(f > 0.0)) return 0;
     if (f >= 9.0e18) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(f + 0.5);

@@ -37,7 +37,7 @@ Instrument::Instrument()
 
 Instrument::~Instrument() = default;
 
-void Instrument::startNote(int note, int velocity, int channel, ClockTime at) {
+void Instrument::startNote(int note, int velocity, int channel, DueTime at) {
   if (!validNote(note) || velocity < 0 || velocity > 127 || !validChannel(channel)) return;
   if (velocity == 0) return stopNote(note, channel, at);
   InstrumentEvent e;
@@ -52,7 +52,7 @@ void Instrument::startNote(int note, int velocity, int channel, ClockTime at) {
   }
 }
 
-void Instrument::stopNote(int note, int channel, ClockTime at) {
+void Instrument::stopNote(int note, int channel, DueTime at) {
   if (!validNote(note) || !validChannel(channel)) return;
   InstrumentEvent e;
   e.kind = InstrumentEvent::Kind::NoteOff;
@@ -65,7 +65,7 @@ void Instrument::stopNote(int note, int channel, ClockTime at) {
   }
 }
 
-void Instrument::stopAllNotes(int channel, ClockTime at) {
+void Instrument::stopAllNotes(int channel, DueTime at) {
   if (!validChannel(channel)) return;
   InstrumentEvent e;
   e.kind = InstrumentEvent::Kind::AllNotesOff;
@@ -77,7 +77,7 @@ void Instrument::stopAllNotes(int channel, ClockTime at) {
   }
 }
 
-void Instrument::setLevel(float level, ClockTime at) {
+void Instrument::setLevel(float level, DueTime at) {
   if (!(level >= 0.0f)) level = 0.0f;  // NaN too
   level_.store(level, std::memory_order_relaxed);
   InstrumentEvent e;
@@ -88,7 +88,7 @@ void Instrument::setLevel(float level, ClockTime at) {
 }
 
 void Instrument::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                             ClockTime at) {
+                             DueTime at) {
   const int channel = status & 0x0F;
   switch (status & 0xF0) {
     case 0x90:

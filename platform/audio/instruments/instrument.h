@@ -22,7 +22,7 @@ struct InstrumentEvent {
   // none is set): a note starts with that attack and sustain and ends with that
   // release, whenever the render thread comes to it.
   float attack = -1.0f, sustain = -1.0f, release = -1.0f;
-  ClockTime at = kNextBlock;
+  DueTime at = kNextBlock;
 };
 
 // Told of every note an instrument is sent, on the sending thread as it is
@@ -32,14 +32,14 @@ struct InstrumentEvent {
 class NoteObserver {
  public:
   virtual ~NoteObserver() = default;
-  virtual void noteStarted(int note, int velocity, int channel, ClockTime at) = 0;
-  virtual void noteStopped(int note, int channel, ClockTime at) = 0;
-  virtual void allNotesStopped(int channel, ClockTime at) = 0;
+  virtual void noteStarted(int note, int velocity, int channel, DueTime at) = 0;
+  virtual void noteStopped(int note, int channel, DueTime at) = 0;
+  virtual void allNotesStopped(int channel, DueTime at) = 0;
 };
 
 // An audio node that plays notes: the one interface of every instrument (the
-// SFZ sampler, the system sampler). Notes and levels carry the clock time at
-// which they take effect; they travel through one lock-free queue per
+// SFZ sampler, the system sampler). Notes and levels carry the time at which
+// they take effect (DueTime); they travel through one lock-free queue per
 // instrument, wait on the render thread for their frame, and the render thread
 // splits its block at each event's frame. Events with the same time take effect
 // in the order they were sent; events may be sent ahead of time (a sequencer's
@@ -51,7 +51,7 @@ class NoteObserver {
 //   delivery thread), several at once. They never lock, allocate or wait for
 //   the render thread.
 // - `at` is the task's due time: a bridge call's "now", a main-queue timer's
-//   scheduled time, a sequencer event's beat turned into time.
+//   scheduled time, a sequencer event's beat turned into a time on the stream.
 // - prepare(): off the render thread while nothing renders. render(): the
 //   render thread only.
 //
@@ -67,19 +67,19 @@ class Instrument : public AudioNode, public MidiInput {
 
   // note and velocity 0..127, channel 0..15; anything else is ignored. Velocity
   // 0 stops the note, as a MIDI note-on with velocity 0 does.
-  void startNote(int note, int velocity, int channel, ClockTime at);
+  void startNote(int note, int velocity, int channel, DueTime at);
   // Releases the voices of that note on that channel.
-  void stopNote(int note, int channel, ClockTime at);
+  void stopNote(int note, int channel, DueTime at);
   // Releases every voice of the channel.
-  void stopAllNotes(int channel, ClockTime at);
+  void stopAllNotes(int channel, DueTime at);
   // The instrument's output level (1 is unity), ramped from `at` on.
-  void setLevel(float level, ClockTime at);
+  void setLevel(float level, DueTime at);
   // The level last set.
   float level() const { return level_.load(std::memory_order_relaxed); }
 
   // Note on and off, and all notes off (controllers 120 and 123).
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                   ClockTime at) override;
+                   DueTime at) override;
   MidiInput& midiInput() { return *this; }
 
   // Null for none. The observer must stay until it is replaced and no sender

@@ -13,9 +13,9 @@ class MidiInput {
  public:
   virtual ~MidiInput() = default;
   // One channel message (status byte with its channel, then its data bytes),
-  // taking effect at clock time `at`: the event's due time.
+  // taking effect at `at`: the event's due time.
   virtual void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                           ClockTime at) = 0;
+                           DueTime at) = 0;
 };
 
 }  // namespace quorel::audio
