@@ -3,7 +3,9 @@
 // driver). Prints the error of every onset recorded at a capture port against
 // its ideal sample (goal: 0 samples), and the delay of each chord and bar
 // animation event, as the page's transport receives it, against its beat's due
-// time on the app clock (goal: p99 <= 2 ms).
+// time (goal: p99 <= 2 ms). The song keeps time by the engine's frames, so a
+// beat is due when the stream clock reaches it; how far the stream moved
+// against the app clock is printed too.
 //
 //   quorel_song_realtime_bench [SECONDS]
 
@@ -50,8 +52,8 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct Arrival {
-  double at;        // app clock
-  double position;  // beats, unfolded
+  double playing;   // where the song stood as the event arrived, beats, unfolded
+  double position;  // the event's beat, unfolded
 };
 
 }  // namespace
@@ -92,12 +94,13 @@ int main(int argc, char** argv) {
   std::mutex arrivalsMutex;
   {
     testing::RealtimeApp live(dir, 0.03);
+    const auto& sequencer = live.root.application().state<quorel::SequencerState>().songSequencer;
     live.onEvent = [&](const Json& message) {
-      const double now = live.root.clock().now();
+      const double playing = sequencer.currentPosition();
       const auto& data = message.value("data", Json::object());
       if (!data.contains("position") || !data["position"].is_number()) return;
       std::lock_guard lock(arrivalsMutex);
-      arrivals.push_back({now, data["position"].get<double>()});
+      arrivals.push_back({playing, data["position"].get<double>()});
     };
     live.call("initPlayer");
     const auto outputs = testing::portsOf(capture.client(), "^quorel-realtime:");
@@ -120,23 +123,20 @@ int main(int argc, char** argv) {
 
     capture.record();
     testing::waitFor([&] { return capture.recorded() > 4800; });
+    const auto& stream = live.state().audioEngine.streamClock();
+    const double streamAheadAtStart = stream.now() - live.root.clock().now();
     live.call("play", Json::object(), "QuorelSequencer");
     const std::size_t enough = capture.recorded() + static_cast<std::size_t>(seconds * kRate);
     testing::waitFor([&] { return capture.recorded() >= enough; },
                      std::chrono::seconds(seconds + 30));
-    // The beat grid on the app clock: the position is linear at one tempo.
-    const auto& sequencer = live.root.application().state<quorel::SequencerState>().songSequencer;
-    const double reference = live.root.clock().now();
-    const double referencePosition = sequencer.positionAt(reference);
+    const double streamAheadAtEnd = stream.now() - live.root.clock().now();
     live.call("stop", Json::object(), "QuorelSequencer");
 
+    // One tempo: a beat behind is half a second late.
     std::vector<double> delays;
     {
       std::lock_guard lock(arrivalsMutex);
-      for (const Arrival& a : arrivals) {
-        const double due = reference + (a.position - referencePosition) * kBeat;
-        delays.push_back((a.at - due) * 1000.0);
-      }
+      for (const Arrival& a : arrivals) delays.push_back((a.playing - a.position) * kBeat * 1000.0);
     }
     // Onsets: every one falls on a half beat (12000 frames) after the first.
     const std::vector<float> heard = capture.recording();
@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
     std::printf("  animation events      %zu\n", delays.size());
     std::printf("  event delay, ms       p50 %.3f, p99 %.3f, max %.3f   (goal: p99 <= 2)\n",
                 percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
+    std::printf("  stream against clock  %+.3f ms over the run\n",
+                (streamAheadAtEnd - streamAheadAtStart) * 1000.0);
     std::printf(
         "  (the sound itself follows its due time by the engine's margin, 30 ms here, "
         "plus a period)\n");
