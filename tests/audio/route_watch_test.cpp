@@ -28,7 +28,7 @@ class FlakyOutput final : public audio::OutputDriver {
   void stop() override {}
   bool isRunning() const override { return true; }
   std::string describe() const override { return "flaky"; }
-  void setLossHandler(audio::LossHandler handler) override { handler_ = std::move(handler); }
+  void setRouteHandler(audio::RouteHandler handler) override { handler_ = std::move(handler); }
   bool onStandIn() const override { return stand_in_; }
   bool deviceAvailable() override {
     looks.push_back(clock_.now());
@@ -38,7 +38,7 @@ class FlakyOutput final : public audio::OutputDriver {
   // What the server's going does: the output tells whoever listens.
   void lose(const std::string& reason) {
     server_gone_ = true;
-    if (handler_) handler_(reason);
+    if (handler_) handler_({.lost = true, .reason = reason});
   }
   // What a rebuild does: the device when the server is there, else the stand-in.
   void rebuild() { stand_in_ = server_gone_ && !up(); }
@@ -53,7 +53,7 @@ class FlakyOutput final : public audio::OutputDriver {
   int down_for_;
   bool server_gone_ = false;
   bool stand_in_ = false;
-  audio::LossHandler handler_;
+  audio::RouteHandler handler_;
 };
 
 class Watch : public ::testing::Test {

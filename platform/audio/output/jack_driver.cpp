@@ -51,8 +51,9 @@ void JackDriver::shutdown(jack_status_t, const char* reason, void* arg) {
   {
     std::lock_guard lock(self->handler_mutex_);
     if (self->on_loss_) {
-      self->on_loss_(std::string("the JACK server shut down") +
-                     (reason && *reason ? std::string(": ") + reason : std::string()));
+      self->on_loss_({.lost = true,
+                      .reason = std::string("the JACK server shut down") +
+                                (reason && *reason ? std::string(": ") + reason : std::string())});
     }
   }
   self->in_shutdown_callback_.store(false, std::memory_order_release);
@@ -117,7 +118,7 @@ bool JackDriver::isRunning() const {
   return client_ && !lost_.load(std::memory_order_acquire);
 }
 
-void JackDriver::setLossHandler(LossHandler handler) {
+void JackDriver::setRouteHandler(RouteHandler handler) {
   std::lock_guard lock(handler_mutex_);
   on_loss_ = std::move(handler);
 }

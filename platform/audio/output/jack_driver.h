@@ -37,7 +37,7 @@ class JackDriver final : public OutputDriver {
   void stop() override;
   bool isRunning() const override;
   std::string describe() const override { return "Jack"; }
-  void setLossHandler(LossHandler handler) override;
+  void setRouteHandler(RouteHandler handler) override;
   bool deviceAvailable() override;
 
  private:
@@ -65,7 +65,7 @@ class JackDriver final : public OutputDriver {
   mutable std::mutex closing_mutex_;
   std::shared_ptr<Closing> closing_;
   std::mutex handler_mutex_;  // never taken by the render thread
-  LossHandler on_loss_;
+  RouteHandler on_loss_;
 };
 
 }  // namespace quorel::audio

@@ -11,8 +11,14 @@
 namespace quorel::audio {
 
 using AudioLogSink = std::function<void(std::string_view line)>;
-// Hears, with the reason, that an output stopped by itself.
-using LossHandler = std::function<void(std::string reason)>;
+// What an output says of itself when its route changes without being asked:
+// the device or the sound server went (`lost`), or the system made another
+// device its default output, which the app moves to as it starts afresh.
+struct RouteChange {
+  bool lost = true;
+  std::string reason;
+};
+using RouteHandler = std::function<void(RouteChange change)>;
 
 // How a driver's frames stand against the app's clock.
 struct StreamTiming {
@@ -54,12 +60,12 @@ class OutputDriver {
   // A short description of where the sound goes ("JACK", "null output", ...).
   virtual std::string describe() const = 0;
 
-  // Who hears that the output stopped by itself: the sound server went away,
-  // the device vanished. Called on a thread of the driver or its sound library
-  // (never inside a render call), so the handler only posts; null to stop
-  // hearing, which waits for a call in progress. Outputs that cannot be lost
-  // keep the default.
-  virtual void setLossHandler(LossHandler handler) { (void)handler; }
+  // Who hears that the output stopped by itself (the sound server went away,
+  // the device vanished) or that the system's default output changed. Called
+  // on a thread of the driver or its sound library (never inside a render
+  // call), so the handler only posts; null to stop hearing, which waits for a
+  // call in progress. Outputs whose route cannot change keep the default.
+  virtual void setRouteHandler(RouteHandler handler) { (void)handler; }
   // True while the sound goes to a stand-in because a device it went to was
   // lost and none could be opened since.
   virtual bool onStandIn() const { return false; }

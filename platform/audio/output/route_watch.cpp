@@ -32,9 +32,10 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
     if (log) log(line);
   }
 
-  void lost(const std::string& reason) {
+  void changed(const RouteChange& change) {
     if (closed) return;
-    say("The audio output was lost: " + reason);
+    say((change.lost ? "The audio output was lost: " : "The audio output moved: ") +
+        change.reason);
     ++series;
     searching = false;
     rebuild();
@@ -86,16 +87,16 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
 RouteWatch::RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
                        AudioLogSink log, RetryPolicy policy)
     : core_(std::make_shared<Core>(output, queue, notifications, std::move(log), policy)) {
-  output.setLossHandler([weak = std::weak_ptr<Core>(core_)](std::string reason) {
+  output.setRouteHandler([weak = std::weak_ptr<Core>(core_)](RouteChange change) {
     // On the output's own thread: only a post.
     if (auto core = weak.lock()) {
-      core->queue.async([core, reason = std::move(reason)] { core->lost(reason); });
+      core->queue.async([core, change = std::move(change)] { core->changed(change); });
     }
   });
 }
 
 RouteWatch::~RouteWatch() {
-  core_->output.setLossHandler(nullptr);
+  core_->output.setRouteHandler(nullptr);
   core_->closed = true;
 }
 

@@ -21,10 +21,11 @@ struct RetryPolicy {
 };
 
 // Turns what the output says about itself into route changes, on the main
-// queue: when the output is lost it posts kRouteChangeNotification (whose
-// observers rebuild the graph); when the rebuild could only reach the stand-in,
+// queue: when the output is lost, or the system's default output moves, it
+// posts kRouteChangeNotification (whose observers rebuild the graph onto the
+// default); when the rebuild could only reach the stand-in,
 // it looks for a device with the policy's back-off and posts again once one can
-// be opened, so that sound comes back by itself. It logs the loss, once per
+// be opened, so that sound comes back by itself. It logs the change, once per
 // series that the fast tries give up, and the return; never a line per try.
 //
 // Made and destroyed off the main queue's thread before the queue stops; the

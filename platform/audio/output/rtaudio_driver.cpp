@@ -13,6 +13,19 @@ namespace {
 // on a machine without sound that is noise, and the reason reaches our log
 // anyway through the driver's answer.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+// The default output, when the API names one that plays; else the first
+// device that does. RtAudio lists PulseAudio's devices by description: where
+// two share one, it marks no default, and the first it lists is the monitor of
+// an output (a recording source).
+unsigned int outputDevice(RtAudio& audio) {
+  const unsigned int preferred = audio.getDefaultOutputDevice();
+  if (audio.getDeviceInfo(preferred).outputChannels > 0) return preferred;
+  for (unsigned int id = 0; id < audio.getDeviceCount(); ++id) {
+    if (audio.getDeviceInfo(id).outputChannels > 0) return id;
+  }
+  return preferred;
+}
+
 }  // namespace
 
 RtAudioDriver::RtAudioDriver(std::string clientName) : client_name_(std::move(clientName)) {}
@@ -50,7 +63,7 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
         continue;
       }
       RtAudio::StreamParameters parameters;
-      parameters.deviceId = audio->getDefaultOutputDevice();
+      parameters.deviceId = outputDevice(*audio);
       parameters.nChannels = 2;
       const RtAudio::DeviceInfo info = audio->getDeviceInfo(parameters.deviceId);
       auto rate = static_cast<unsigned int>(wanted.sampleRate);
@@ -72,6 +85,15 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
       audio->startStream();
       audio_ = std::move(audio);
       api_name_ = name;
+      if (api == RtAudio::LINUX_PULSE) {
+        // Without a watch the sound still plays; it only stays where it is.
+        default_watch_ = DefaultSinkWatch::start([this](const std::string& sink) {
+          std::lock_guard lock(handler_mutex_);
+          if (on_change_) {
+            on_change_({.lost = false, .reason = "the default output is now \"" + sink + "\""});
+          }
+        });
+      }
       return std::nullopt;
     } catch (const std::exception& e) {
       reasons += (reasons.empty() ? "" : "; ") + name + ": " + e.what();
@@ -81,7 +103,13 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
   return "no audio device could be opened (" + reasons + ")";
 }
 
+void RtAudioDriver::setRouteHandler(RouteHandler handler) {
+  std::lock_guard lock(handler_mutex_);
+  on_change_ = std::move(handler);
+}
+
 void RtAudioDriver::stop() {
+  default_watch_.reset();
   if (!audio_) return;
   try {
     // abortStream, not stopStream: the JACK back end's stopStream waits on a

@@ -7,7 +7,7 @@ SystemOutputDriver::SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>
     : devices_(std::move(devices)), log_(std::move(log)) {
   for (auto& device : devices_) {
     if (device)
-      device->setLossHandler([this](std::string reason) { deviceLost(std::move(reason)); });
+      device->setRouteHandler([this](RouteChange change) { deviceChanged(std::move(change)); });
   }
 }
 
@@ -24,7 +24,7 @@ SystemOutputDriver::~SystemOutputDriver() {
   stop();
   // The devices may still report from their own threads until told not to.
   for (auto& device : devices_) {
-    if (device) device->setLossHandler(nullptr);
+    if (device) device->setRouteHandler(nullptr);
   }
 }
 
@@ -56,15 +56,15 @@ void SystemOutputDriver::stop() {
   if (OutputDriver* active = active_.exchange(nullptr)) active->stop();
 }
 
-void SystemOutputDriver::setLossHandler(LossHandler handler) {
+void SystemOutputDriver::setRouteHandler(RouteHandler handler) {
   std::lock_guard lock(handler_mutex_);
-  on_loss_ = std::move(handler);
+  on_change_ = std::move(handler);
 }
 
-void SystemOutputDriver::deviceLost(std::string reason) {
-  lost_device_.store(true, std::memory_order_release);
+void SystemOutputDriver::deviceChanged(RouteChange change) {
+  if (change.lost) lost_device_.store(true, std::memory_order_release);
   std::lock_guard lock(handler_mutex_);
-  if (on_loss_) on_loss_(std::move(reason));
+  if (on_change_) on_change_(std::move(change));
 }
 
 bool SystemOutputDriver::onStandIn() const {

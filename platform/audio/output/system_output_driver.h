@@ -13,8 +13,9 @@ namespace quorel::audio {
 // The output of a running app: the first of the machine's sound devices that
 // can be opened, in the order given, else the null output, so that the app runs
 // on machines without sound. Says once, through `log`, that there is no audio
-// device. A device's loss goes on to this driver's loss handler; until a device
-// opens again, the null output is a stand-in (onStandIn()).
+// device. A device's route changes go on to this driver's route handler; after
+// a loss, until a device opens again, the null output is a stand-in
+// (onStandIn()).
 class SystemOutputDriver final : public OutputDriver {
  public:
   SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices, AudioLogSink log);
@@ -31,12 +32,12 @@ class SystemOutputDriver final : public OutputDriver {
     OutputDriver* active = active_.load();
     return active ? active->describe() : "no output";
   }
-  void setLossHandler(LossHandler handler) override;
+  void setRouteHandler(RouteHandler handler) override;
   bool onStandIn() const override;
   bool deviceAvailable() override;
 
  private:
-  void deviceLost(std::string reason);
+  void deviceChanged(RouteChange change);
 
   std::vector<std::unique_ptr<OutputDriver>> devices_;
   NullDriver null_;
@@ -46,7 +47,7 @@ class SystemOutputDriver final : public OutputDriver {
   bool told_no_device_ = false;
   std::atomic<bool> lost_device_{false};
   std::mutex handler_mutex_;
-  LossHandler on_loss_;
+  RouteHandler on_change_;
 };
 
 }  // namespace quorel::audio
