@@ -123,7 +123,9 @@ TEST_F(JackMidi, AClientHearsTheSweepOnTheOldChannelThenAChordAndTheCloseOnTheNe
   app.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
   app.call("stop");
   app.call("setMidiOutput", {{"midiOutputIsOpen", false}});
-  ASSERT_TRUE(waitFor([&] { return capture.count() >= 128 + 6 + 128; })) << capture.count();
+  ASSERT_TRUE(waitFor([&] { return capture.count() >= 128 + 6 + 128; }))
+      << capture.count() << " heard; the server said:\n"
+      << outputOf("cat '" + (dir / "jackd.log").string() + "'");
 
   const auto heard = capture.heard();
   ASSERT_EQ(heard.size(), 262u);

@@ -75,7 +75,15 @@ class MidiCaptureClient {
   }
 
  private:
-  static int process(jack_nframes_t frames, void* arg) {
+  // JACK hands a port's buffer from the writing client's callback to ours
+  // through futexes inside libjack, which ThreadSanitizer cannot see, so every
+  // read here would be reported as a race. Reporting even a suppressed race
+  // stalls this callback past its period (symbolising takes seconds), JACK
+  // stops waiting for it, and the test hears nothing more. So this callback is
+  // not instrumented at all, and copies bytes both ways without a memcpy call,
+  // which the sanitizer would check: our own callback then reads and writes
+  // the ports with nothing to report. What the test thread reads stays checked.
+  __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<MidiCaptureClient*>(arg);
     const jack_nframes_t first = jack_last_frame_time(self->client_);
     void* in = jack_port_get_buffer(self->in_, frames);
@@ -87,7 +95,8 @@ class MidiCaptureClient {
       HeardMidi& h = self->heard_[n++];
       h.frame = static_cast<std::uint64_t>(first) + event.time;
       h.size = static_cast<std::uint8_t>(std::min<std::size_t>(event.size, 3));
-      std::copy_n(event.buffer, h.size, h.bytes.begin());
+      const volatile std::uint8_t* bytes = event.buffer;
+      for (std::size_t k = 0; k < h.size; ++k) h.bytes[k] = bytes[k];
       const jack_time_t due = h.size > 1 ? self->due_[h.bytes[1] & 0x7F].load() : 0;
       h.dueFrame = due ? jack_time_to_frames(self->client_, due) : 0;
     }
@@ -97,8 +106,11 @@ class MidiCaptureClient {
     jack_midi_clear_buffer(out);
     if (const std::size_t k = self->to_play_count_.load(std::memory_order_acquire)) {
       for (std::size_t i = 0; i < k; ++i) {
-        jack_midi_event_write(out, static_cast<jack_nframes_t>(i), self->to_play_[i].bytes.data(),
-                              self->to_play_[i].size);
+        const Raw& raw = self->to_play_[i];
+        volatile std::uint8_t* bytes =
+            jack_midi_event_reserve(out, static_cast<jack_nframes_t>(i), raw.size);
+        if (!bytes) break;
+        for (std::size_t b = 0; b < raw.size; ++b) bytes[b] = raw.bytes[b];
       }
       self->to_play_count_.store(0, std::memory_order_release);
     }

@@ -67,7 +67,10 @@ class Capture {
   }
 
  private:
-  static int process(jack_nframes_t frames, void* arg) {
+  // Not instrumented, and copying without a memcpy call, for the reason that
+  // MidiCaptureClient::process gives: the port's samples come from our engine's
+  // callback through libjack's futexes, which ThreadSanitizer cannot see.
+  __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<Capture*>(arg);
     auto* in = static_cast<const float*>(jack_port_get_buffer(self->port_, frames));
     float p = self->peak_.load(std::memory_order_relaxed);
@@ -76,7 +79,8 @@ class Capture {
     if (self->recording_.load(std::memory_order_acquire)) {
       const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
       const std::size_t n = std::min<std::size_t>(frames, self->recording_buffer_.size() - at);
-      std::copy(in, in + n, self->recording_buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+      const volatile float* samples = in;
+      for (std::size_t i = 0; i < n; ++i) self->recording_buffer_[at + i] = samples[i];
       self->recorded_.store(at + n, std::memory_order_release);
     }
     return 0;
