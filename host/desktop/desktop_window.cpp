@@ -112,23 +112,21 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    window->generation_.load(),
                                    {}};
+  // The answer comes back through our main queue rather than GLib's own
+  // hand-over: one path, in order with the events, and one whose locking the
+  // thread sanitizer sees.
   window->channel_.receive(text, [pending](std::string answer) {
     pending->text = std::move(answer);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<PendingReply*>(data);
-          if (p->generation == p->window->generation_.load()) {
-            JSCValue* result = jsc_value_new_string(p->context, p->text.c_str());
-            webkit_script_message_reply_return_value(p->reply, result);
-            g_object_unref(result);
-          }
-          webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
-          delete p;
-          return G_SOURCE_REMOVE;
-        },
-        pending, nullptr);
+    pending->window->main_queue_.async([pending] {
+      if (pending->generation == pending->window->generation_.load()) {
+        JSCValue* result = jsc_value_new_string(pending->context, pending->text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+      }
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->context);
+      delete pending;
+    });
   });
   g_free(text);
   return TRUE;
@@ -191,18 +189,7 @@ void DesktopWindow::send(const bridge::Json& message) {
   // JSON is a valid script expression; the page's client takes it from there.
   std::string script =
       "window.__quorelBridge&&window.__quorelBridge.receive(" + PageChannel::encode(message) + ")";
-  struct Event {
-    DesktopWindow* window;
-    std::string script;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* e = static_cast<Event*>(data);
-        e->window->deliverEvent(std::move(e->script));
-        return G_SOURCE_REMOVE;
-      },
-      new Event{this, std::move(script)}, [](gpointer data) { delete static_cast<Event*>(data); });
+  main_queue_.async([this, script = std::move(script)]() mutable { deliverEvent(std::move(script)); });
 }
 
 void DesktopWindow::deliverEvent(std::string script) {
