@@ -162,7 +162,7 @@ run_device() {
   pids+=($!)
 }
 run_device b B
-observing() { grep -q '"type":"answer".*"method":"addCloudChangesObserver"' "$dir/b/quorel.out"; }
+observing() { grep -qs '"type":"answer".*"method":"addCloudChangesObserver"' "$dir/b/quorel.out"; }
 wait_for 20 "observer on device B" observing
 # Syncthing carries B's own file to machine A: both daemons are scanning and
 # pulling the folder, so what A writes next goes the same way.
@@ -170,7 +170,7 @@ carried() { [ -f "$dir/a/cloud/B.quorel-cloud.json" ]; }
 wait_for 20 "B's file on machine A" carried
 
 run_device a A
-set_answered() { grep -q '"type":"answer".*"method":"set"' "$dir/a/quorel.out"; }
+set_answered() { grep -qs '"type":"answer".*"method":"set"' "$dir/a/quorel.out"; }
 wait_for 20 "answer to A's set" set_answered
 set_at=$(now_ms)
 heard() {
