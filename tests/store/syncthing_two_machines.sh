@@ -146,7 +146,7 @@ wait_for 20 "connection between the daemons" connected a
 key=song-a value="from machine A"
 {
   echo '{"at":0,"plugin":"QuorelDataSync","method":"addCloudChangesObserver"}'
-  for ((i = 2; i < 120; i++)); do
+  for ((i = 2; i < 320; i++)); do
     printf '{"at":%d.%02d,"plugin":"QuorelDataSync","method":"get","options":{"key":"%s"}}\n' \
       $((i / 4)) $((i % 4 * 25)) "$key"
   done
@@ -156,7 +156,7 @@ echo "{\"at\":0.5,\"plugin\":\"QuorelDataSync\",\"method\":\"set\",\"options\":{
 
 run_device() {
   local m=$1 upper=$2
-  "$quorel" script --realtime --until 30 --device "$upper" --data-dir "$dir/$m/data" \
+  "$quorel" script --realtime --until 80 --device "$upper" --data-dir "$dir/$m/data" \
     --config-dir "$dir/$m/config" --cloud-folder "$dir/$m/cloud" "$dir/$m/script.jsonl" \
     > "$dir/$m/quorel.out" 2> "$dir/$m/quorel.err" &
   pids+=($!)
