@@ -18,6 +18,9 @@ rm -rf "$dir" && mkdir -p "$dir" || exit 1
 # Nothing may leave the machine: no default folder, no upgrade checks, and the
 # options below turn discovery, relays, NAT, usage and crash reports off.
 export STNODEFAULTFOLDER=1 STNOUPGRADE=1 STNORESTART=1
+# A hashing package named up front: each daemon starts a second sooner, without
+# timing the candidates first.
+export STHASHING=standard
 # Each daemon's home and its own small world; no setting of the user's leaks in.
 export HOME=$dir
 
