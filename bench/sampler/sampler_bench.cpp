@@ -31,8 +31,11 @@ namespace fs = std::filesystem;
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 256;
 
-// Goals of the sampler, and the best of the two open players measured on the
-// same workload and machine.
+// Goals of the sampler. The figures of two other open SFZ players printed
+// beside ours are quoted, not measured here: they were measured side by side on
+// this kind of machine, on the same workload (the shared yardstick table, medians
+// of 7, absolute figures moving by up to 35 % between sets of runs), so only
+// their ratios mean much. run.sh measures FluidSynth in the same run.
 constexpr double kGoalDefaultNs = 10.0, kGoalHighNs = 20.0;
 constexpr double kGoalDefaultSinad = 50.0, kGoalHighSinad = 75.0;
 constexpr double kGoalLoadSeconds = 0.6, kGoalLoadMegabytes = 200.0;
@@ -254,9 +257,10 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   }
   writeWav(dir / "sine.wav", tone, 1, sr, false);
   std::ofstream(dir / "sine.sfz") << "<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0\n";
+  std::printf("sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out)\n");
   std::printf(
-      "sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out; open players: mid 44.2, best 72.8 "
-      "dB)\n");
+      "  quoted, not measured here: player A 44.2 dB (mid) / 72.7 dB (its best), player B 33.1 / "
+      "70.0 dB\n");
   for (auto [quality, name, goal] :
        {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultSinad},
         std::tuple{InterpolationQuality::High, "high", kGoalHighSinad}}) {
@@ -280,8 +284,8 @@ void runRender(const fs::path& dir, int runs) {
       "render cost, ns per voice per output frame (median of %d; 48 kHz stereo, %u-frame blocks)\n",
       runs, kBlock);
   std::printf(
-      "  open players, chord 64: mid 11.5 (A) 22.9 (B), best 20.7 (A) 29.9 (B); stream: 23.6 (A) "
-      "30.0 (B)\n");
+      "  quoted, not measured here: chord 64 at mid quality A 14.7, B 27.0; at matched quality "
+      "(about 70 dB) A 25.7, B 41.4; stream ~68 matched A 29.8, B 33.8\n");
   for (const auto& w : workloads) {
     for (auto [quality, name, goal] :
          {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultNs},
@@ -362,12 +366,12 @@ int runLoad(const fs::path& sfz) {
   double rss = statusMegabytes("VmRSS:"), peak = statusMegabytes("VmHWM:");
   std::printf("load %s\n", sfz.filename().c_str());
   std::printf("  %zu regions, %zu warnings\n", instrument.regionCount(), warnings);
-  std::printf("  time %.3f s (goal %.1f s, ratio %.2f; open players 0.72-1.4 s)\n", seconds,
+  std::printf("  time %.3f s (goal %.1f s, ratio %.2f; quoted: A 1.74 s, B 2.63 s)\n", seconds,
               kGoalLoadSeconds, seconds / kGoalLoadSeconds);
   std::printf("  cpu %.3f s (all threads)\n", cpu);
   std::printf(
-      "  resident %.0f MB, peak %.0f MB, before loading %.0f MB (goal %.0f MB, ratio %.2f; open "
-      "players 326-933 MB)\n",
+      "  resident %.0f MB, peak %.0f MB, before loading %.0f MB (goal %.0f MB, ratio %.2f; quoted "
+      "peaks: A 326 MB, B 390 MB)\n",
       rss, peak, before, kGoalLoadMegabytes, peak / kGoalLoadMegabytes);
   return 0;
 }
@@ -394,6 +398,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     return runLoad(modes[1]);
+  }
+  if (!modes.empty() && modes[0] == "instrument") {
+    // For players of other formats: the workload's instrument, to be converted.
+    if (modes.size() < 2) {
+      std::fprintf(stderr, "usage: quorel_sampler_bench instrument DIR\n");
+      return 2;
+    }
+    writeWorkloadInstrument(modes[1]);
+    return 0;
   }
   fs::path dir = makeTempDir();
   bool all = modes.empty();
