@@ -16,12 +16,18 @@ struct DefaultSinkWatch::Loop {
   bool ended = false;  // the context failed or was refused
 
   ~Loop() {
-    if (mainloop) pa_threaded_mainloop_stop(mainloop);
+    // The context goes first, on its own loop's terms, so that the replies it
+    // still waited for (and their timers) go with it; then the loop stops.
     if (context) {
+      if (mainloop) pa_threaded_mainloop_lock(mainloop);
       pa_context_disconnect(context);
       pa_context_unref(context);
+      if (mainloop) pa_threaded_mainloop_unlock(mainloop);
     }
-    if (mainloop) pa_threaded_mainloop_free(mainloop);
+    if (mainloop) {
+      pa_threaded_mainloop_stop(mainloop);
+      pa_threaded_mainloop_free(mainloop);
+    }
   }
 
   static void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
