@@ -1,5 +1,9 @@
 #include "host/desktop/desktop_window.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "host/desktop/app_scheme.h"
 #include "host/desktop/desktop_settings.h"
 #include "host/desktop/save_panel.h"
@@ -8,6 +12,11 @@ namespace quorel::host {
 
 namespace {
 constexpr const char* kHandlerName = "quorel";
+
+// How long the window's thread waits in the message handler for a call's
+// answer before leaving it to the main queue: more than a quick method takes,
+// far less than a frame.
+constexpr auto kInlineAnswerWait = std::chrono::microseconds(200);
 
 // Text stays selectable where the user types.
 constexpr const char* kNoSelectionCss =
@@ -26,12 +35,30 @@ struct DesktopWindow::LongPress {
   std::function<void()> action;
 };
 
+// A call's answer on its way back to the page. The call thread writes `text`
+// and then moves `state` from kWaiting to kAnswered; the window's thread, still
+// in the message handler, takes an answer that comes within kInlineAnswerWait
+// and replies at once. Otherwise it moves the state to kPosted first, and the
+// call thread hands the answer over through the main queue.
 struct DesktopWindow::PendingReply {
+  enum : int { kWaiting, kAnswered, kPosted };
   DesktopWindow* window;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::uint64_t generation;
   std::string text;
+  std::atomic<int> state{kWaiting};
+
+  void answer() {
+    if (generation == window->generation_.load()) {
+      JSCValue* result = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    delete this;
+  }
 };
 
 DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
@@ -112,23 +139,33 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                    window->generation_.load(),
                                    {}};
-  // The answer comes back through our main queue rather than GLib's own
-  // hand-over: one path, in order with the events, and one whose locking the
-  // thread sanitizer sees.
+  const std::uint64_t eventsBefore = window->events_sent_.load();
   window->channel_.receive(text, [pending](std::string answer) {
     pending->text = std::move(answer);
-    pending->window->main_queue_.async([pending] {
-      if (pending->generation == pending->window->generation_.load()) {
-        JSCValue* result = jsc_value_new_string(pending->context, pending->text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, result);
-        g_object_unref(result);
-      }
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->context);
-      delete pending;
-    });
+    int waiting = PendingReply::kWaiting;
+    if (pending->state.compare_exchange_strong(waiting, PendingReply::kAnswered)) return;
+    // The window stopped waiting: the answer goes through our main queue, in
+    // order with the events, on a path whose locking the thread sanitizer sees.
+    pending->window->main_queue_.async([pending] { pending->answer(); });
   });
   g_free(text);
+
+  // Most methods answer within microseconds: waiting that long here saves the
+  // two wake-ups of a hand-over through the main queue.
+  const auto deadline = std::chrono::steady_clock::now() + kInlineAnswerWait;
+  while (pending->state.load() == PendingReply::kWaiting &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  int waiting = PendingReply::kWaiting;
+  if (pending->state.compare_exchange_strong(waiting, PendingReply::kPosted)) return TRUE;
+  // Answered. An event the call sent before its answer is already on the main
+  // queue, and the page must hear it first.
+  if (window->events_sent_.load() != eventsBefore) {
+    window->main_queue_.async([pending] { pending->answer(); });
+  } else {
+    pending->answer();
+  }
   return TRUE;
 }
 
@@ -189,6 +226,7 @@ void DesktopWindow::send(const bridge::Json& message) {
   // JSON is a valid script expression; the page's client takes it from there.
   std::string script =
       "window.__quorelBridge&&window.__quorelBridge.receive(" + PageChannel::encode(message) + ")";
+  events_sent_.fetch_add(1);
   main_queue_.async([this, script = std::move(script)]() mutable { deliverEvent(std::move(script)); });
 }
 

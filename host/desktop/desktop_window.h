@@ -105,6 +105,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
   // Each load of the page is a generation; answers to an earlier one are
   // dropped, and events wait until a page is there to take them.
   std::atomic<std::uint64_t> generation_{0};
+  // Events handed to the main queue so far: an answer may not overtake one.
+  std::atomic<std::uint64_t> events_sent_{0};
   bool page_ready_ = false;
   std::deque<std::string> waiting_events_;
   bool mapped_ = false;

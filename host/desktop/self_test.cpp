@@ -68,31 +68,34 @@ return JSON.stringify(out);
 )JS";
 
 // The page's clock ticks in whole milliseconds here, so each sample is the
-// mean of a batch of calls made one after another.
+// mean of a batch of calls made one after another: 100 of them, so that a
+// sample resolves 10 µs. Batches of calls and of the web view's own echo
+// alternate, so that both meet the same moments of a busy machine.
 constexpr const char* kBenchScript = R"JS(
 const { Plugins } = await import('./quorel-bridge.js');
-for (let i = 0; i < 500; i++) await Plugins.QuorelRuntime.ping();
-const batch = 20;
-const samples = Math.max(1, Math.floor(calls / batch));
-const perCall = new Float64Array(samples);
-const start = performance.now();
-for (let s = 0; s < samples; s++) {
-  const t0 = performance.now();
-  for (let i = 0; i < batch; i++) await Plugins.QuorelRuntime.ping();
-  perCall[s] = (performance.now() - t0) / batch;
-}
-const total = performance.now() - start;
-perCall.sort();
 // The floor: the web view's own message round trip, answered at once.
 const echo = window.webkit.messageHandlers.quorelEcho;
 const message = JSON.stringify({ id: 1, plugin: 'QuorelRuntime', method: 'ping', options: {} });
-for (let i = 0; i < 500; i++) await echo.postMessage(message);
+for (let i = 0; i < 500; i++) {
+  await Plugins.QuorelRuntime.ping();
+  await echo.postMessage(message);
+}
+const batch = 100;
+const samples = Math.max(1, Math.floor(calls / batch));
+const perCall = new Float64Array(samples);
 const floor = new Float64Array(samples);
+let total = 0;
 for (let s = 0; s < samples; s++) {
-  const t0 = performance.now();
+  let t0 = performance.now();
+  for (let i = 0; i < batch; i++) await Plugins.QuorelRuntime.ping();
+  const t1 = performance.now();
+  perCall[s] = (t1 - t0) / batch;
+  total += t1 - t0;
+  t0 = performance.now();
   for (let i = 0; i < batch; i++) await echo.postMessage(message);
   floor[s] = (performance.now() - t0) / batch;
 }
+perCall.sort();
 floor.sort();
 const q = (a, f) => a[Math.min(samples - 1, Math.floor(samples * f))] * 1000;
 return JSON.stringify({

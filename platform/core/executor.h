@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -36,7 +39,11 @@ class SerialThreadExecutor final : public Executor {
  private:
   void run();
 
+  // How long the thread looks for more work before it sleeps.
+  static constexpr std::chrono::microseconds kSpinBeforeSleep{300};
+
   std::mutex mutex_;
+  std::atomic<std::uint64_t> posted_{0};
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Task> tasks_;
