@@ -4,6 +4,7 @@
 
 #include "app/plugin_registry.h"
 #include "audio_test_support.h"
+#include "jack_fixture.h"
 #include "jack_rig.h"
 #include "midi_bytes.h"
 #include "platform/core/executor.h"
@@ -11,26 +12,7 @@
 namespace quorel::testing {
 namespace {
 
-// A JACK server of the test's own and a capture client on it; the app's
-// clients find the server by name.
-class JackOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The library reports every failed attempt while the server comes up.
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    ASSERT_TRUE(server.started()) << "jackd could not be run";
-    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
-                capture.client())
-        << "the JACK server did not come up";
-  }
-  void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
-
-  TempDir dir;
-  JackServer server{dir};
-  Capture capture;
-};
+using JackOutput = JackServerTest<Capture>;
 
 TEST_F(JackOutput, AfterInitPlayerTheEngineIsAJackClientAndAChordReachesACapturePort) {
   std::vector<std::string> lines;

@@ -6,31 +6,23 @@
 #include <cmath>
 
 #include "audio_test_support.h"
+#include "jack_fixture.h"
 #include "jack_rig.h"
 
 namespace quorel::testing {
 namespace {
 
-class JackRoute : public ::testing::Test {
+class JackRoute : public JackServerTest<Capture> {
  protected:
   void SetUp() override {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    ASSERT_TRUE(server.started()) << "jackd could not be run";
-    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     // With JACK gone the only other output is the null one, whatever sound
     // server this machine runs: the return must come from JACK's.
     setenv("PULSE_SERVER", (dir.path() / "no-pulse").c_str(), 1);
-    ASSERT_TRUE(captureUp()) << "the JACK server did not come up";
+    JackServerTest::SetUp();
   }
   void TearDown() override {
-    unsetenv("JACK_DEFAULT_SERVER");
+    JackServerTest::TearDown();
     unsetenv("PULSE_SERVER");
-  }
-
-  bool captureUp() {
-    return waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
-           capture.client();
   }
   // The app's left output into the capture port, once the app's client is there.
   bool listen(const std::string& client) {
@@ -39,10 +31,6 @@ class JackRoute : public ::testing::Test {
     return outputs.size() == 2 &&
            jack_connect(capture.client(), outputs[0].c_str(), "capture:in") == 0;
   }
-
-  TempDir dir;
-  JackServer server{dir};
-  Capture capture;
 };
 
 TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLevels) {
@@ -81,7 +69,7 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
   s.masterMixer.setLevel(1.0f);
 
   server.start();
-  ASSERT_TRUE(captureUp()) << "the JACK server did not come back";
+  ASSERT_TRUE(listenerUp()) << "the JACK server did not come back";
   ASSERT_TRUE(waitFor([&] { return live.lines.contains("The audio output is back (Jack)"); }))
       << "the app did not find the server again";
   ASSERT_TRUE(listen("quorel-realtime"));

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "app_folders.h"
 #include "host/common/app_host.h"
+#include "jack_fixture.h"
 #include "jack_midi_client.h"
 #include "temp_dir.h"
 
@@ -52,12 +54,7 @@ class LiveApp final : public bridge::Transport {
   static host::AppHost::Settings settings(const std::filesystem::path& dir) {
     host::AppHost::Settings settings;
     settings.mode = host::TimeMode::Realtime;
-    Paths paths;
-    paths.bundle = dir / "bundle";
-    paths.caches = dir / "caches";
-    paths.data = dir / "data";
-    paths.config = dir / "config";
-    settings.paths = std::move(paths);
+    settings.paths = appFoldersUnder(dir);
     settings.installers = {host::installMidiServices};
     return settings;
   }
@@ -82,24 +79,7 @@ std::string outputOf(const std::string& command) {
   return out;
 }
 
-class JackMidi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The library reports every failed attempt while the server comes up.
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    ASSERT_TRUE(server.started()) << "jackd could not be run";
-    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    ASSERT_TRUE(waitFor([&] { return server.exited() || capture.open(server.name()); }) &&
-                capture.client())
-        << "the JACK server did not come up";
-  }
-  void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
-
-  TempDir dir;
-  JackServer server{dir.path()};
-  MidiCaptureClient capture;
-};
+using JackMidi = JackServerTest<MidiCaptureClient>;
 
 TEST_F(JackMidi, OtherProgramsSeeBothPortsUnderTheirNames) {
   LiveApp app(dir.path());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
+#include "app_folders.h"
 #include "host/common/app_host.h"
 #include "jack_server.h"
 #include "platform/audio/output/audio_backend.h"
@@ -128,12 +129,7 @@ class RealtimeApp final : public bridge::Transport {
   static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
     host::AppHost::Settings settings;
     settings.mode = host::TimeMode::Realtime;
-    Paths paths;
-    paths.bundle = dir / "bundle";
-    paths.caches = dir / "caches";
-    paths.data = dir / "data";
-    paths.config = dir / "config";
-    settings.paths = std::move(paths);
+    settings.paths = appFoldersUnder(dir);
     settings.installers = {[latencyMargin](host::ServiceContext& context) {
       auto backend = audio::AudioBackend::makeSystem({}, "quorel-realtime");
       backend->setLatencyMargin(latencyMargin);

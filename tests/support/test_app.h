@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app_folders.h"
 #include "host/common/app_host.h"
 #include "platform/bridge/runtime.h"
 #include "temp_dir.h"
@@ -79,11 +80,7 @@ class TestApp final : public bridge::Transport {
  private:
   static host::AppHost::Settings settings(const TempDir& dir,
                                           std::vector<host::ServiceInstaller> installers) {
-    Paths paths;
-    paths.bundle = dir / "bundle";
-    paths.caches = dir / "caches";
-    paths.data = dir / "data";
-    paths.config = dir / "config";
+    Paths paths = appFoldersUnder(dir.path());
     for (const auto& p : {paths.caches, paths.data, paths.config}) {
       std::filesystem::create_directories(p);
     }
