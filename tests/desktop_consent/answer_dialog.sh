@@ -5,6 +5,7 @@
 # that the outbox holds the launches and the one activation. Usage: answer_dialog.sh QUOREL_APP QUOREL_TOOL DIR
 set -eu
 app=$1 tool=$2 dir=$3
+. "$(dirname "$0")/../support/x_windows.sh"
 rm -rf "$dir" && mkdir -p "$dir"
 dirs="--cache-dir $dir/cache --data-dir $dir/data --config-dir $dir/config"
 
@@ -22,16 +23,16 @@ waitFor() {
     sleep 0.1
   done
 }
-dialogShown() { xdotool search --name '^Quorel: tracking$' > "$dir/dialog" 2>/dev/null; }
+dialogShown() { xdotool search --onlyvisible --name '^Quorel: tracking$' > "$dir/dialog" 2>/dev/null; }
 launched() { "$tool" events $dirs | grep -q '"event":"launch"'; }
 
-window=$(xdotool search --sync --name '^Quorel$' | head -n 1)
+window=$(visibleWindow '^Quorel$') || { cat "$dir/app.log" >&2; exit 1; }
 waitFor launched
 # The banner's Accept button has the focus once the page is up: Return
 # presses it, again until the dialog shows (the first press may come before
 # the page has loaded). A Return that reaches the dialog answers nothing.
 accept() {
-  xdotool windowfocus --sync "$window" key Return
+  focusAnd "$window" key Return || return 1
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     dialogShown && return 0
     sleep 0.1
@@ -41,7 +42,7 @@ accept() {
 waitFor accept
 
 dialog=$(head -n 1 "$dir/dialog")
-xdotool windowfocus --sync "$dialog" key alt+a
+focusAnd "$dialog" key alt+a
 
 answered() { [ "$("$tool" consent $dirs)" = authorized ]; }
 waitFor answered
@@ -56,9 +57,9 @@ wait $pid 2>/dev/null || true
 # shellcheck disable=SC2086
 "$app" $dirs > "$dir/second.log" 2>&1 &
 pid=$!
-window=$(xdotool search --sync --name '^Quorel$' | head -n 1)
+window=$(visibleWindow '^Quorel$') || { cat "$dir/second.log" >&2; exit 1; }
 authorizedAgain() {
-  xdotool windowfocus --sync "$window" key Return
+  focusAnd "$window" key Return || return 1
   sleep 0.2
   grep -q '^ATT Authorized$' "$dir/second.log"
 }

@@ -11,6 +11,7 @@
 set -eu
 app=$1 expected=$2 bridge=$3 dir=$4
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/x_windows.sh"
 rm -rf "$dir" && mkdir -p "$dir/bundle/web"
 # The page client with the module it imports.
 cp "$here/page/index.html" "$here/page/hotkeys.js" "$bridge" "$(dirname "$bridge")/quorel-views.js" \
@@ -41,9 +42,9 @@ waitFor() {
   done
 }
 
-window=$(xdotool search --sync --name '^Quorel$' | head -n 1)
+window=$(visibleWindow '^Quorel$') || { cat "$dir/app.log" >&2; exit 1; }
 waitFor '"loaded":true'
-press() { xdotool windowfocus --sync "$window" key --delay 50 "$@"; }
+press() { focusAnd "$window" key --delay 50 "$@"; }
 
 # Before the page asks: chosen, and heard by nobody.
 press ctrl+shift+o
