@@ -4,6 +4,7 @@
 # URI. Usage: drag_out.sh DRAG_PROBE DROP_RECEIVER ICONS_DIR DIR
 set -eu
 probe=$1 receiver=$2 icons=$3 dir=$4
+. "$(dirname "$0")/../support/x_windows.sh"
 rm -rf "$dir" && mkdir -p "$dir"
 file="$dir/My Song.mid"
 printf 'MThd' > "$file"
@@ -14,8 +15,8 @@ rpid=$!
 ppid=$!
 trap 'kill $rpid $ppid 2>/dev/null || true' EXIT
 
-xdotool search --sync --name '^drop receiver$' > /dev/null
-xdotool search --sync --name '^drag probe$' > /dev/null
+visibleWindow '^drop receiver$' > /dev/null || { cat "$dir/receiver.log" >&2; exit 1; }
+visibleWindow '^drag probe$' > /dev/null || { cat "$dir/probe.log" >&2; exit 1; }
 # No window manager: the windows sit where they asked to be, the probe at
 # (0, 0) and the receiver at (400, 0); the overlay is at (10, 20), 60 x 80.
 # Press in the overlay near its far corner (outside the rectangle that the

@@ -4,6 +4,7 @@
 # for byte. Usage: save_copy.sh DRAG_PROBE DIR
 set -eu
 probe=$1 dir=$2
+. "$(dirname "$0")/../support/x_windows.sh"
 rm -rf "$dir" && mkdir -p "$dir/cache" "$dir/out"
 printf 'MThd\000\000\000\006song' > "$dir/cache/song.mid"
 
@@ -13,7 +14,7 @@ trap 'kill $pid 2>/dev/null || true' EXIT
 
 # GTK's own chooser, as no portal runs here; it is titled "Export". With no
 # window manager nothing gives it the focus: xdotool does.
-dialog=$(xdotool search --sync --onlyvisible --name '^Export$' | head -n 1)
+dialog=$(visibleWindow '^Export$') || { cat "$dir/probe.log" >&2; exit 1; }
 # The name field has the focus with the suggested name in it: replace it by
 # a whole path, which the chooser takes as it is.
 xdotool windowfocus "$dialog"
