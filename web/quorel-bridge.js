@@ -49,15 +49,28 @@ function failAll(code, text) {
   pending.clear();
 }
 
-// The desktop window: each call is answered through the message handler's
-// reply; events arrive as evaluated script.
+// The desktop window: each call is answered through its own message's reply,
+// so the call's promise follows that reply directly rather than through the
+// table of pending calls: each promise between the reply and the caller costs
+// the web view a turn of its own. Events arrive as evaluated script.
 function desktopTransport(handler) {
+  const settle = (text) => {
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      throw new BridgeError('CHANNEL_ERROR', `an answer that is not JSON: ${e}`);
+    }
+    if (answer?.error) throw new BridgeError(answer.error.code, answer.error.message);
+    return answer?.result;
+  };
+  const refused = (e) => {
+    throw new BridgeError('CHANNEL_ERROR', String(e));
+  };
   return {
     name: 'desktop',
-    send(text) {
-      handler.postMessage(text).then(
-        (answer) => deliver(JSON.parse(answer)),
-        (e) => failAll('CHANNEL_ERROR', String(e)));
+    call(message) {
+      return handler.postMessage(JSON.stringify(message)).then(settle, refused);
     },
   };
 }
@@ -187,16 +200,17 @@ function currentTransport() {
 
 /** Calls `plugin.method(options)`; the promise settles with the answer. */
 export function callPlugin(plugin, method, options = {}) {
-  return new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    try {
-      currentTransport().send(JSON.stringify({ id, plugin, method, options }));
-    } catch (e) {
-      pending.delete(id);
-      reject(e);
-    }
-  });
+  const message = { id: nextId++, plugin, method, options };
+  try {
+    const channel = currentTransport();
+    if (channel.call) return channel.call(message);
+    return new Promise((resolve, reject) => {
+      channel.send(JSON.stringify(message)); // what it throws rejects the call
+      pending.set(message.id, { resolve, reject });
+    });
+  } catch (e) {
+    return Promise.reject(e);
+  }
 }
 
 /** Registers `callback` for `event` of `plugin`; remove() on the handle stops it. */

@@ -196,11 +196,13 @@ int main() {
     print("desktop app: QuorelRuntime.ping", desktop->value("medianUs", 0.0),
           desktop->value("p99Us", 0.0), floor.medianUs, 100);
     if (webViewFloor > 0) {
+      const double median = desktop->value("medianUs", 0.0);
+      const double bare = desktop->value("bareMedianUs", 0.0);
       std::printf(
           "  the bridge's share of the desktop round trip: %.1f µs (×%.2f the web view's "
-          "echo)\n",
-          desktop->value("medianUs", 0.0) - webViewFloor,
-          desktop->value("medianUs", 0.0) / webViewFloor);
+          "echo): %.1f µs in the app (a ping sent straight to the handler), %.1f µs in the "
+          "page's client\n",
+          median - webViewFloor, median / webViewFloor, bare - webViewFloor, median - bare);
     }
     std::printf(
         "  (desktop samples are means of batches of %d calls: the page's clock ticks in "

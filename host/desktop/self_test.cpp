@@ -69,21 +69,27 @@ return JSON.stringify(out);
 
 // The page's clock ticks in whole milliseconds here, so each sample is the
 // mean of a batch of calls made one after another: 100 of them, so that a
-// sample resolves 10 µs. Batches of calls and of the web view's own echo
-// alternate, so that both meet the same moments of a busy machine.
+// sample resolves 10 µs. Batches of calls, of bare calls (the same ping sent
+// straight to the message handler, without the page's client) and of the
+// web view's own echo alternate, so that all meet the same moments of a busy
+// machine.
 constexpr const char* kBenchScript = R"JS(
 const { Plugins } = await import('./quorel-bridge.js');
 // The floor: the web view's own message round trip, answered at once.
 const echo = window.webkit.messageHandlers.quorelEcho;
 const message = JSON.stringify({ id: 1, plugin: 'QuorelRuntime', method: 'ping', options: {} });
+const handler = window.webkit.messageHandlers.quorel;
+const bareText = (id) => JSON.stringify({ id, plugin: 'QuorelRuntime', method: 'ping', options: {} });
 for (let i = 0; i < 500; i++) {
   await Plugins.QuorelRuntime.ping();
+  JSON.parse(await handler.postMessage(bareText(i)));
   await echo.postMessage(message);
 }
 const batch = 100;
 const samples = Math.max(1, Math.floor(calls / batch));
 const perCall = new Float64Array(samples);
 const floor = new Float64Array(samples);
+const bare = new Float64Array(samples);
 let total = 0;
 for (let s = 0; s < samples; s++) {
   let t0 = performance.now();
@@ -94,9 +100,13 @@ for (let s = 0; s < samples; s++) {
   t0 = performance.now();
   for (let i = 0; i < batch; i++) await echo.postMessage(message);
   floor[s] = (performance.now() - t0) / batch;
+  t0 = performance.now();
+  for (let i = 0; i < batch; i++) JSON.parse(await handler.postMessage(bareText(i)));
+  bare[s] = (performance.now() - t0) / batch;
 }
 perCall.sort();
 floor.sort();
+bare.sort();
 const q = (a, f) => a[Math.min(samples - 1, Math.floor(samples * f))] * 1000;
 return JSON.stringify({
   calls: samples * batch,
@@ -106,6 +116,7 @@ return JSON.stringify({
   meanUs: total / (samples * batch) * 1000,
   floorMedianUs: q(floor, 0.5),
   floorP99Us: q(floor, 0.99),
+  bareMedianUs: q(bare, 0.5),
 });
 )JS";
 
