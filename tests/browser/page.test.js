@@ -66,6 +66,54 @@ test('calls answer, runtime errors reject', async () => {
   assert.equal(out.volume, null);
 });
 
+test('in the desktop window each call settles from its own reply, whatever befalls the others', async () => {
+  // A second copy of the client, as the desktop window loads it: it finds a
+  // message handler, here one whose replies are scripted per method.
+  const out = await page.evaluate(async () => {
+    const hook = globalThis.__quorelBridge;
+    let releaseSlow;
+    const slowReply = new Promise((resolve) => { releaseSlow = resolve; });
+    globalThis.webkit = {
+      messageHandlers: {
+        quorel: {
+          async postMessage(text) {
+            const { id, method } = JSON.parse(text);
+            if (method === 'refused') throw new Error('not our page');
+            if (method === 'garbled') return '{"id":';
+            if (method === 'slow') await slowReply;
+            if (method === 'unknown') return JSON.stringify({ id, error: { code: 'UNKNOWN_METHOD', message: 'no' } });
+            return JSON.stringify({ id, result: { method } });
+          },
+        },
+      },
+    };
+    try {
+      const { Plugins, bridgeChannel } = await import('/quorel-bridge.js?as-desktop');
+      // How a call stands once every reply given so far has been taken in.
+      const outcome = (promise) => Promise.race([
+        promise.then((value) => ({ value }), (e) => ({ code: e.code })),
+        new Promise((resolve) => setTimeout(() => resolve('still waiting'), 0)),
+      ]);
+      const slow = Plugins.QuorelTest.slow();
+      const refused = await outcome(Plugins.QuorelTest.refused());
+      const garbled = await outcome(Plugins.QuorelTest.garbled());
+      const unknown = await outcome(Plugins.QuorelTest.unknown());
+      releaseSlow();
+      return { channel: bridgeChannel(), refused, garbled, unknown, slow: await outcome(slow) };
+    } finally {
+      delete globalThis.webkit;
+      globalThis.__quorelBridge = hook;
+    }
+  });
+  assert.deepEqual(out, {
+    channel: 'desktop',
+    refused: { code: 'CHANNEL_ERROR' },
+    garbled: { code: 'CHANNEL_ERROR' },
+    unknown: { code: 'UNKNOWN_METHOD' },
+    slow: { value: { method: 'slow' } },
+  });
+});
+
 test('a URL handed over at launch reaches the page as an event', async () => {
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('quorel:open-me'));
 });
