@@ -1,6 +1,6 @@
 # Line tables are all the sanitizers' reports need (every frame keeps its
-# function, file and line), and they build the instrumented tree a good third
-# faster than full debug information; -g is there for a debugger session.
+# function, file and line), and a heavy file compiles a third faster with them
+# than with full debug information; -g is there for a debugger session.
 set(QUOREL_SANITIZE_DEBUG_INFO "-g1" CACHE STRING
     "Debug information in a sanitizer build: -g1 (line tables) or -g (full, for a debugger)")
 if(QUOREL_SANITIZE)

@@ -77,9 +77,9 @@ constexpr const char* kBenchScript = R"JS(
 const { Plugins } = await import('./quorel-bridge.js');
 // The floor: the web view's own message round trip, answered at once.
 const echo = window.webkit.messageHandlers.quorelEcho;
-const message = JSON.stringify({ id: 1, plugin: 'QuorelRuntime', method: 'ping', options: {} });
 const handler = window.webkit.messageHandlers.quorel;
 const bareText = (id) => JSON.stringify({ id, plugin: 'QuorelRuntime', method: 'ping', options: {} });
+const message = bareText(1);
 for (let i = 0; i < 500; i++) {
   await Plugins.QuorelRuntime.ping();
   JSON.parse(await handler.postMessage(bareText(i)));
