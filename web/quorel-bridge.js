@@ -52,8 +52,11 @@ function failAll(code, text) {
 // The desktop window: each call is answered through its own message's reply,
 // so the call's promise follows that reply directly rather than through the
 // table of pending calls: each promise between the reply and the caller costs
-// the web view a turn of its own. Events arrive as evaluated script.
-function desktopTransport(handler) {
+// the web view a turn of its own. Events arrive as evaluated script. Where the
+// app's page link is there (`native`), calls and events take it instead, and
+// the message handler only what the link refuses (it is gone, or the call is
+// too long for it).
+function desktopTransport(handler, native) {
   const settle = (text) => {
     let answer;
     try {
@@ -67,10 +70,26 @@ function desktopTransport(handler) {
   const refused = (e) => {
     throw new BridgeError('CHANNEL_ERROR', String(e));
   };
+  const post = (text) => {
+    if (!handler) return Promise.reject(new BridgeError('CHANNEL_ERROR', 'no way to the app'));
+    return handler.postMessage(text).then(settle, refused);
+  };
   return {
     name: 'desktop',
     call(message) {
-      return handler.postMessage(JSON.stringify(message)).then(settle, refused);
+      const text = JSON.stringify(message);
+      if (!native) return post(text);
+      let linked;
+      const answer = new Promise((resolve, reject) => {
+        linked = native.call(text, (reply) => {
+          try {
+            resolve(settle(reply));
+          } catch (e) {
+            reject(e);
+          }
+        });
+      });
+      return linked ? answer : post(text);
     },
   };
 }
@@ -191,8 +210,10 @@ function socketTransport() {
 function currentTransport() {
   if (!transport) {
     const handler = globalThis.webkit?.messageHandlers?.quorel;
-    transport = handler ? desktopTransport(handler) : socketTransport();
-    if (handler) setConnection('connected');
+    const native = globalThis.__quorelNative;
+    const desktop = handler || native;
+    transport = desktop ? desktopTransport(handler, native) : socketTransport();
+    if (desktop) setConnection('connected');
     watchDevice();
   }
   return transport;
@@ -503,6 +524,16 @@ function watchDevice() {
 }
 
 globalThis.__quorelBridge = { receive: deliver };
+globalThis.__quorelNative?.listen((text) => {
+  let message;
+  try {
+    message = JSON.parse(text);
+  } catch (e) {
+    console.error('quorel-bridge: an event that is not JSON', e);
+    return;
+  }
+  deliver(message);
+});
 
 const pluginCache = new Map();
 function pluginProxy(name) {

@@ -3,7 +3,8 @@
 //  - the browser host's path: a WebSocket client through the guard, the page
 //    channel and the call thread, to the runtime's ping and to a plugin method;
 //  - the desktop window's path: quorel-app measures from inside its page (run
-//    under xvfb-run when there is no display).
+//    under xvfb-run when there is no display), over the page link and through
+//    the web view's own messages, against the web view's own echo.
 // Goals: desktop at most 100 µs median, browser at most 350 µs median.
 
 #include <algorithm>
@@ -193,16 +194,16 @@ int main() {
     const double webViewFloor = desktop->value("floorMedianUs", 0.0);
     print("desktop: web view's own message echo", webViewFloor, desktop->value("floorP99Us", 0.0),
           floor.medianUs, 0);
-    print("desktop app: QuorelRuntime.ping", desktop->value("medianUs", 0.0),
+    print("desktop app: QuorelRuntime.ping (page link)", desktop->value("medianUs", 0.0),
           desktop->value("p99Us", 0.0), floor.medianUs, 100);
+    print("desktop app: ping by web view messages", desktop->value("bareMedianUs", 0.0),
+          desktop->value("bareP99Us", 0.0), floor.medianUs, 0);
     if (webViewFloor > 0) {
       const double median = desktop->value("medianUs", 0.0);
-      const double bare = desktop->value("bareMedianUs", 0.0);
       std::printf(
-          "  the bridge's share of the desktop round trip: %.1f µs (×%.2f the web view's "
-          "echo): %.1f µs in the app (a ping sent straight to the handler), %.1f µs in the "
-          "page's client\n",
-          median - webViewFloor, median / webViewFloor, bare - webViewFloor, median - bare);
+          "  the bridge's overhead over the web view's echo: %+.1f µs (goal: at most 30 µs); "
+          "the fallback's: %+.1f µs\n",
+          median - webViewFloor, desktop->value("bareMedianUs", 0.0) - webViewFloor);
     }
     std::printf(
         "  (desktop samples are means of batches of %d calls: the page's clock ticks in "

@@ -63,7 +63,8 @@ struct DesktopWindow::PendingReply {
 
 DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
                              const std::filesystem::path& webRoot,
-                             const std::filesystem::path& iconsDir)
+                             const std::filesystem::path& iconsDir,
+                             const std::filesystem::path& webProcessExtensions)
     : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
   // An ephemeral context: the page keeps its data through the bridge, not in
   // the web view's own storage.
@@ -71,6 +72,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   registerAppScheme(context_, web_root_);
+  if (!webProcessExtensions.empty()) openPageLink(webProcessExtensions);
 
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-with-reply-received::quorel",
@@ -106,7 +108,36 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::onDelete), this);
 }
 
+// Before the first page process starts: it reads its extensions and their
+// start-up data once.
+void DesktopWindow::openPageLink(const std::filesystem::path& webProcessExtensions) {
+  try {
+    link_ = std::make_unique<PageLink>(
+        [this](std::string_view text, PageLink::Answer answer) {
+          channel_.receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
+            // An event sent before this answer and still on the main queue
+            // reaches the page first.
+            if (events_handled_.load() != events_sent_.load()) {
+              main_queue_.async(
+                  [answer, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+            } else {
+              answer(std::move(reply));
+            }
+          });
+        },
+        userRuntimeDirectory());
+  } catch (const std::exception& e) {
+    link_problem_ = e.what();
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context_, webProcessExtensions.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_, g_variant_new("(sss)", link_->socketPath().c_str(), link_->secret().c_str(),
+                              (std::string(kAppOrigin) + "/").c_str()));
+}
+
 DesktopWindow::~DesktopWindow() {
+  link_.reset();
   overlays_.reset();
   long_presses_.clear();
   if (no_selection_) webkit_user_style_sheet_unref(no_selection_);
@@ -223,20 +254,24 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
 }
 
 void DesktopWindow::send(const bridge::Json& message) {
-  // JSON is a valid script expression; the page's client takes it from there.
-  std::string script =
-      "window.__quorelBridge&&window.__quorelBridge.receive(" + PageChannel::encode(message) + ")";
+  std::string text = PageChannel::encode(message);
   events_sent_.fetch_add(1);
-  main_queue_.async([this, script = std::move(script)]() mutable { deliverEvent(std::move(script)); });
+  main_queue_.async([this, text = std::move(text)]() mutable {
+    if (!page_ready_) {
+      // Held until the page is there; a page that never comes does not make
+      // the queue grow without end.
+      if (waiting_events_.size() < 1024) waiting_events_.push_back(std::move(text));
+    } else {
+      deliverEvent(std::move(text));
+    }
+    events_handled_.fetch_add(1);
+  });
 }
 
-void DesktopWindow::deliverEvent(std::string script) {
-  if (!page_ready_) {
-    // Held until the page is there; a page that never comes does not make the
-    // queue grow without end.
-    if (waiting_events_.size() < 1024) waiting_events_.push_back(std::move(script));
-    return;
-  }
+void DesktopWindow::deliverEvent(std::string text) {
+  if (link_ && link_->sendEvent(text)) return;
+  // JSON is a valid script expression; the page's client takes it from there.
+  const std::string script = "window.__quorelBridge&&window.__quorelBridge.receive(" + text + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -17,19 +17,24 @@
 #include "app/delegate/lifecycle.h"
 #include "host/common/page_channel.h"
 #include "host/desktop/drag_overlays.h"
+#include "host/desktop/page_link/page_link.h"
 #include "platform/bridge/transport.h"
 
 namespace quorel::host {
 
 // The one window of the desktop app: a web view that shows the bundled page
-// through our URI scheme and nothing else, the page's calls through a script
-// message handler answered with a reply, listener events by evaluated script,
-// and the window's focus and visibility reported to the lifecycle. Lives on the
-// GTK thread; `send` may be called from any thread.
+// through our URI scheme and nothing else, and the window's focus and
+// visibility reported to the lifecycle. The page's calls and the listener
+// events go through the page link when our web process extension is given
+// (`webProcessExtensions`); otherwise, and wherever the link fails, calls go
+// through a script message handler answered with a reply and events by
+// evaluated script. Lives on the GTK thread; `send` may be called from any
+// thread.
 class DesktopWindow final : public bridge::Transport, public Window {
  public:
   DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {});
+                const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {},
+                const std::filesystem::path& webProcessExtensions = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
@@ -47,6 +52,14 @@ class DesktopWindow final : public bridge::Transport, public Window {
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
+
+  // Whether the page link is open (the app side; the page may still fall back).
+  bool hasPageLink() const { return link_ != nullptr; }
+  // Takes no call from the page process any more (before the call thread
+  // settles at the end).
+  void closePageLink() { link_.reset(); }
+  // What went wrong opening the page link, for the log; empty if nothing did.
+  const std::string& pageLinkProblem() const { return link_problem_; }
 
   // Where the window's own diagnostics go (a copy that failed); GTK thread.
   void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
@@ -83,7 +96,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
 
-  void deliverEvent(std::string script);
+  void openPageLink(const std::filesystem::path& webProcessExtensions);
+  void deliverEvent(std::string text);
   void visibility(bool mapped, bool iconified);
 
   PageChannel& channel_;
@@ -107,8 +121,12 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::atomic<std::uint64_t> generation_{0};
   // Events handed to the main queue so far: an answer may not overtake one.
   std::atomic<std::uint64_t> events_sent_{0};
+  // ... and taken off it again, delivered or held for the page.
+  std::atomic<std::uint64_t> events_handled_{0};
+  std::unique_ptr<PageLink> link_;
   bool page_ready_ = false;
   std::deque<std::string> waiting_events_;
+  std::string link_problem_;
   bool mapped_ = false;
   bool iconified_ = false;
 };

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
       ->type_name("CALLS")
       ->check(CLI::PositiveNumber)
       ->needs(selfTestFlag);
+  bool noPageLink = false;
+  cli.add_flag("--no-page-link", noPageLink,
+               "talk to the page through the web view's own messages only");
   bool dumpMenus = false;
   cli.add_flag("--dump-menus", dumpMenus, "print the window's menu bar as JSON and quit");
   cli.add_option("url", urls, "quorel: links or files to open")->transform(urlOrFileArgument());
@@ -92,8 +95,11 @@ int main(int argc, char** argv) {
     std::cerr << "quorel-app: " << *problem << '\n';
     return 1;
   }
+  const auto extensions =
+      noPageLink ? std::filesystem::path() : webProcessExtensionDirectory(executableDirectory());
   DesktopWindow window(host.pageChannel(), host.lifecycle(), host.mainQueue(),
-                       host.application().paths().webRoot(), host.application().paths().icons());
+                       host.application().paths().webRoot(), host.application().paths().icons(),
+                       extensions);
   host.attach(&window, &window);
   menuBar->attach(
       window.window(), [device = &host.pageDevice()] { return device->textFocused(); },
@@ -112,6 +118,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   console = &host.console();
+  if (!window.pageLinkProblem().empty()) {
+    host.console().log("quorel-app: " + window.pageLinkProblem() +
+                       "; calls go through the web view's messages");
+  }
   window.setLog([&host](std::string_view line) { host.console().log(line); });
   consentUi->setWindow(window.window());
 
@@ -138,6 +148,8 @@ int main(int argc, char** argv) {
   window.show();
   gtk_main();
 
+  // No call comes in any more, then the ones taken finish.
+  window.closePageLink();
   host.detach();
   // Calls still on the call thread finish before the window they answer
   // through goes away.

@@ -15,6 +15,7 @@ const { Plugins } = await import('./quorel-bridge.js');
 const out = {};
 const description = await Plugins.QuorelRuntime.describe();
 out.plugins = description.plugins.map((p) => p.plugin);
+out.pageLink = typeof globalThis.__quorelNative === 'object';
 
 out.write = await Plugins.QuorelRuntime.writeCacheFile({ name: 'self-test.txt', data: 'hello' });
 for (const name of ['../escape.txt', 'a/b.txt', '..']) {
@@ -69,10 +70,10 @@ return JSON.stringify(out);
 
 // The page's clock ticks in whole milliseconds here, so each sample is the
 // mean of a batch of calls made one after another: 100 of them, so that a
-// sample resolves 10 µs. Batches of calls, of bare calls (the same ping sent
-// straight to the message handler, without the page's client) and of the
-// web view's own echo alternate, so that all meet the same moments of a busy
-// machine.
+// sample resolves 10 µs. Batches of calls (over the page link when the app
+// opened it), of bare calls (the same ping sent straight to the message
+// handler, the way calls go without the link) and of the web view's own echo
+// alternate, so that all meet the same moments of a busy machine.
 constexpr const char* kBenchScript = R"JS(
 const { Plugins } = await import('./quorel-bridge.js');
 // The floor: the web view's own message round trip, answered at once.
@@ -117,6 +118,7 @@ return JSON.stringify({
   floorMedianUs: q(floor, 0.5),
   floorP99Us: q(floor, 0.99),
   bareMedianUs: q(bare, 0.5),
+  bareP99Us: q(bare, 0.99),
 });
 )JS";
 
@@ -204,6 +206,9 @@ void SelfTest::start(std::function<void(int)> finished) {
       if (!out.is_object()) out = Json{{"unreadable", text}};
       report_["calls"] = out;
       check("page answers calls", out.value("plugins", Json::array()).size() == 6);
+      // The app opened the link, and the page process took it up.
+      check("calls take the page link when the app opens it",
+            out.value("pageLink", false) == window_.hasPageLink(), window_.hasPageLink());
       check("file service writes", out.value("write", Json::object()).value("bytes", 0) == 5);
       check("file service refuses bad names",
             out.is_object() && out.value("../escape.txt", "") == "BAD_FILE_NAME" &&

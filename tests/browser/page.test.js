@@ -114,6 +114,71 @@ test('in the desktop window each call settles from its own reply, whatever befal
   });
 });
 
+test('in the desktop window with the app\'s page link, calls and events take the link, and what it refuses the message handler', async () => {
+  const out = await page.evaluate(async () => {
+    const hook = globalThis.__quorelBridge;
+    const via = [];
+    let receive;
+    globalThis.__quorelNative = {
+      call(text, settle) {
+        const { id, method } = JSON.parse(text);
+        if (method === 'tooLong') return false;
+        via.push(`link:${method}`);
+        const answer = method === 'garbled' ? '{"id":'
+          : method === 'unknown' ? JSON.stringify({ id, error: { code: 'UNKNOWN_METHOD', message: 'no' } })
+          : JSON.stringify({ id, result: { method } });
+        setTimeout(() => settle(answer), 0);
+        return true;
+      },
+      listen(callback) {
+        receive = callback;
+        return true;
+      },
+    };
+    globalThis.webkit = {
+      messageHandlers: {
+        quorel: {
+          async postMessage(text) {
+            const { id, method } = JSON.parse(text);
+            via.push(`handler:${method}`);
+            return JSON.stringify({ id, result: { method } });
+          },
+        },
+      },
+    };
+    try {
+      const { Plugins, bridgeChannel } = await import('/quorel-bridge.js?as-linked');
+      const outcome = (promise) => promise.then((value) => ({ value }), (e) => ({ code: e.code }));
+      const seen = [];
+      Plugins.QuorelTest.addListener('tick', (data) => seen.push(data.n));
+      receive('not JSON');  // dropped, and the next event still arrives
+      receive(JSON.stringify({ plugin: 'QuorelTest', event: 'tick', data: { n: 1 } }));
+      return {
+        channel: bridgeChannel(),
+        ok: await outcome(Plugins.QuorelTest.ok()),
+        tooLong: await outcome(Plugins.QuorelTest.tooLong()),
+        garbled: await outcome(Plugins.QuorelTest.garbled()),
+        unknown: await outcome(Plugins.QuorelTest.unknown()),
+        via,
+        seen,
+      };
+    } finally {
+      delete globalThis.webkit;
+      delete globalThis.__quorelNative;
+      globalThis.__quorelBridge = hook;
+    }
+  });
+  assert.deepEqual(out, {
+    channel: 'desktop',
+    ok: { value: { method: 'ok' } },
+    tooLong: { value: { method: 'tooLong' } },
+    garbled: { code: 'CHANNEL_ERROR' },
+    unknown: { code: 'UNKNOWN_METHOD' },
+    via: ['link:ok', 'handler:tooLong', 'link:garbled', 'link:unknown'],
+    seen: [1],
+  });
+});
+
 test('a URL handed over at launch reaches the page as an event', async () => {
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('quorel:open-me'));
 });

@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/quorel bin/quorel-app bin/quorel-host \
   share/quorel/web/index.html share/quorel/web/quorel-bridge.js share/quorel/Samples/piano.sfz \
   share/quorel/icons/MIDIFileIcon.svg share/applications/quorel-app.desktop \
-  share/icons/hicolor/scalable/apps/quorel.svg; do
+  share/icons/hicolor/scalable/apps/quorel.svg lib/quorel/web-process/libquorel-page-link.so; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file" >&2; exit 1; }
 done
 grep -qx "Exec=$prefix/bin/quorel-app %u" "$prefix/share/applications/quorel-app.desktop" ||
@@ -31,6 +31,9 @@ if command -v xvfb-run >/dev/null; then
   env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x900x24" \
     "$prefix/bin/quorel-app" --self-test --cache-dir "$prefix/run/cache" \
     --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" >"$prefix/self-test.json"
+  # The installed app found its web process extension and its page took the link.
+  grep -q '"calls take the page link when the app opens it":{"detail":true,"ok":true}' "$prefix/self-test.json" ||
+    { echo "the installed app's page does not take the page link" >&2; exit 1; }
   echo "self-test of the installed app passed"
 fi
 echo "installed into $prefix and ran from there"

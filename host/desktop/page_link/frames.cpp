@@ -1,0 +1,53 @@
+#include "host/desktop/page_link/frames.h"
+
+#include <cstring>
+
+namespace quorel::host::page_link {
+
+std::string encodeFrame(FrameKind kind, std::uint32_t call, std::string_view text) {
+  std::string frame(kFrameHeaderBytes, '\0');
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(frame.data(), &length, 4);
+  frame[4] = static_cast<char>(kind);
+  std::memcpy(frame.data() + 5, &call, 4);
+  frame.append(text);
+  return frame;
+}
+
+void FrameReader::feed(const char* bytes, std::size_t count) {
+  if (failed_) return;
+  // Drop what was read already before the buffer grows again.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes, count);
+}
+
+std::optional<Frame> FrameReader::next() {
+  if (failed_ || buffer_.size() - start_ < kFrameHeaderBytes) return std::nullopt;
+  const char* header = buffer_.data() + start_;
+  std::uint32_t length = 0;
+  std::memcpy(&length, header, 4);
+  const auto kind = static_cast<std::uint8_t>(header[4]);
+  if (length > max_text_ || kind < static_cast<std::uint8_t>(FrameKind::kHello) ||
+      kind > static_cast<std::uint8_t>(FrameKind::kEvent)) {
+    failed_ = true;
+    buffer_.clear();
+    start_ = 0;
+    return std::nullopt;
+  }
+  if (buffer_.size() - start_ < kFrameHeaderBytes + length) return std::nullopt;
+  Frame frame;
+  frame.kind = static_cast<FrameKind>(kind);
+  std::memcpy(&frame.call, header + 5, 4);
+  frame.text.assign(header + kFrameHeaderBytes, length);
+  start_ += kFrameHeaderBytes + length;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  return frame;
+}
+
+}  // namespace quorel::host::page_link

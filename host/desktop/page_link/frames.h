@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::host::page_link {
+
+// The wire between the app and the web view's page process: a Unix stream
+// socket carrying frames of a 9-byte header (text length, kind, call number;
+// the host's byte order, as both ends are on one machine) and the text.
+enum class FrameKind : std::uint8_t {
+  kHello = 1,   // page process -> app, first: the secret of this launch
+  kCall = 2,    // page -> app: one call's JSON text
+  kAnswer = 3,  // app -> page: the answer to the call of that number
+  kEvent = 4,   // app -> page: a listener event's JSON text
+};
+
+inline constexpr std::size_t kFrameHeaderBytes = 9;
+// Neither end takes a longer text; a call that long goes the web view's own
+// way, an answer that long is replaced by an error answer.
+inline constexpr std::size_t kMaxFrameText = std::size_t{64} << 20;
+
+struct Frame {
+  FrameKind kind = FrameKind::kCall;
+  std::uint32_t call = 0;
+  std::string text;
+};
+
+std::string encodeFrame(FrameKind kind, std::uint32_t call, std::string_view text);
+
+// Cuts a byte stream into frames. Bytes come in pieces of any size; a header
+// that names an unknown kind or a text over the limit fails the stream for
+// good, as nothing after it can be trusted to be in step.
+class FrameReader {
+ public:
+  explicit FrameReader(std::size_t maxText = kMaxFrameText) : max_text_(maxText) {}
+  void feed(const char* bytes, std::size_t count);
+  std::optional<Frame> next();
+  bool failed() const { return failed_; }
+  void setMaxText(std::size_t maxText) { max_text_ = maxText; }
+
+ private:
+  std::size_t max_text_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace quorel::host::page_link

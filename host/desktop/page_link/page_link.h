@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "host/desktop/page_link/frames.h"
+
+namespace quorel::host {
+
+// The web process extension's file name, as the build lays it out.
+inline constexpr const char* kWebProcessExtensionFile = "libquorel-page-link.so";
+
+// The app's end of a private socket that the web view's page process connects
+// to through our web process extension: the page's calls come in and their
+// answers and the listener events go out without passing through the UI
+// thread or the web view's own messages, which cost a round trip far more
+// than the call itself.
+//
+// The socket lives in a directory only this user can enter; a peer must run as
+// this user and open with the secret of this launch, which the app hands to
+// the extension alone. Each page process that does is linked; a call is
+// answered to the process it came from, an event goes to every linked one.
+class PageLink {
+ public:
+  // Answers one call, from any thread; later calls after the first do nothing.
+  using Answer = std::function<void(std::string text)>;
+  // Runs on the link's own thread, once per call, in the order they came.
+  using CallHandler = std::function<void(std::string_view text, Answer answer)>;
+
+  // Opens the socket in a new private directory under `runtimeDir` (the
+  // user's runtime directory, else the temporary one). Throws
+  // std::runtime_error when it cannot.
+  PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir);
+  ~PageLink();
+  PageLink(const PageLink&) = delete;
+  PageLink& operator=(const PageLink&) = delete;
+
+  const std::string& socketPath() const { return socket_path_; }
+  const std::string& secret() const { return secret_; }
+
+  // Sends a listener event's text to every linked page process; false when
+  // none is linked yet. Any thread.
+  bool sendEvent(std::string_view text);
+  bool linked() const;
+
+ private:
+  struct Connection;
+  struct State;
+  void run();
+  void accept();
+  void flush(Connection& connection);
+  void readFrom(Connection& connection, char* chunk, std::size_t size);
+  // False when the peer must go.
+  bool take(Connection& connection, page_link::Frame& frame);
+
+  std::shared_ptr<State> state_;
+  CallHandler on_call_;
+  std::filesystem::path directory_;
+  std::string socket_path_;
+  std::string secret_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+// The directory of our web process extension beside an executable in
+// `executableDir` (../lib/quorel/web-process), or empty when it is not there.
+std::filesystem::path webProcessExtensionDirectory(const std::filesystem::path& executableDir);
+
+// Where a private socket directory goes: $XDG_RUNTIME_DIR when it is set and
+// exists, else the temporary directory.
+std::filesystem::path userRuntimeDirectory();
+
+}  // namespace quorel::host
