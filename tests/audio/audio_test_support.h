@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/playback/playback_state.h"
+#include "app/playback/song_activity.h"
 #include "platform/audio/instruments/wav_writer.h"
 #include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
@@ -178,6 +179,13 @@ class PlaybackRig {
 
  public:
   TestApp t;
+};
+
+// A song that says it is playing (`playing` may change that).
+class PlayingSong final : public SongActivity {
+ public:
+  bool isSongPlaying() const override { return playing; }
+  bool playing = true;
 };
 
 }  // namespace quorel::testing

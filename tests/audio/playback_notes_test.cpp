@@ -208,12 +208,6 @@ TEST_F(Notes, ARebuildKeepsTheLoadedSoundAndAppliesTheStoredMasterLevel) {
   EXPECT_GT(rig.at(t + 0.08), 0.1f);
 }
 
-class PlayingSong final : public SongActivity {
- public:
-  bool isSongPlaying() const override { return playing; }
-  bool playing = true;
-};
-
 TEST_F(Notes, StopsLeaveTheNotesAloneWhileASongPlaysButASoundChangeSilencesThem) {
   loadSound("piano");
   PlayingSong song;

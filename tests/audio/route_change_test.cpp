@@ -86,11 +86,6 @@ TEST_F(RouteChange, WhileAChordRingsItIsSilencedTheEngineRestartsAndTheStoredLev
   EXPECT_NEAR(rig.at(t2 + 0.15), ringing, 1e-4f);
 }
 
-class PlayingSong final : public SongActivity {
- public:
-  bool isSongPlaying() const override { return true; }
-};
-
 TEST_F(RouteChange, WhileASongPlaysTheSongSoundsOnThroughTheRebuiltGraph) {
   PlayingSong song;
   rig.state().setSongActivity(&song);

@@ -11,6 +11,8 @@
 
 namespace quorel::testing {
 
+inline constexpr const char* kUtilities = "QuorelUtilities";
+
 // A sensor the test turns by hand, reporting as a host's does.
 class TurnableSensor final : public OrientationSensor {
  public:

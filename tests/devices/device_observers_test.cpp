@@ -13,8 +13,7 @@ using testing::eventsNamed;
 using testing::TestApp;
 using testing::TurnableSensor;
 using O = DeviceOrientation;
-
-constexpr const char* kUtilities = "QuorelUtilities";
+using testing::kUtilities;
 
 struct ObserverTest : ::testing::Test {
   std::shared_ptr<TurnableSensor> sensor = std::make_shared<TurnableSensor>();

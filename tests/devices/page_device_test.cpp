@@ -13,8 +13,7 @@ namespace {
 using bridge::Json;
 using testing::eventsNamed;
 using testing::TestApp;
-
-constexpr const char* kUtilities = "QuorelUtilities";
+using testing::kUtilities;
 
 struct PageDeviceTest : ::testing::Test {
   TestApp app;

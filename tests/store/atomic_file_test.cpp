@@ -6,15 +6,13 @@
 #include <iterator>
 #include <set>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace quorel {
 namespace {
 
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::contentsOf;
 
 std::set<std::string> namesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "file_contents.h"
 #include "host/common/services.h"
 #include "platform/store/device_id.h"
 #include "platform/store/sqlite_local_defaults.h"
@@ -14,6 +15,7 @@ namespace quorel {
 namespace {
 
 using bridge::Json;
+using testing::contentsOf;
 
 const std::string kGarbage = "this was a database once, until a disk sector went bad";
 
@@ -24,11 +26,6 @@ std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path
     if (item.path().filename().string().rfind(prefix, 0) == 0) found.push_back(item.path());
   }
   return found;
-}
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(DamagedStore, IsKeptAsideAndAFreshDurableStoreTakesItsPlace) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "file_contents.h"
 #include "peer_process.h"
 #include "platform/store/sqlite_local_defaults.h"
 #include "temp_dir.h"
@@ -21,10 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::contentsOf;
 
 // What a power loss leaves when it strikes between the steps of a write: the
 // data is in a temporary file, durably, but never took its place.
