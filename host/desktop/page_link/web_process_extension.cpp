@@ -49,7 +49,7 @@ struct Link {
   JSCValue* receiver = nullptr;
 };
 
-Link app;  // this process's link to the app
+Link appLink;  // this process's link to the app
 
 void runAndForget(JSCValue* function, const std::string& text) {
   JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
@@ -60,124 +60,132 @@ void runAndForget(JSCValue* function, const std::string& text) {
 }
 
 void forgetPage(bool tellCalls) {
-  auto pending = std::move(app.pending);
-  app.pending.clear();
+  auto pending = std::move(appLink.pending);
+  appLink.pending.clear();
   for (auto& [call, settle] : pending) {
     if (tellCalls) runAndForget(settle, kLinkLost);
     g_object_unref(settle);
   }
-  if (app.receiver) g_object_unref(app.receiver);
-  app.receiver = nullptr;
+  if (appLink.receiver) g_object_unref(appLink.receiver);
+  appLink.receiver = nullptr;
 }
 
-void closeLink() {
-  if (app.fd < 0) return;
-  if (app.read_source) g_source_remove(app.read_source);
-  if (app.write_source) g_source_remove(app.write_source);
-  app.read_source = app.write_source = 0;
-  ::close(app.fd);
-  app.fd = -1;
-  app.outbox.clear();
-  g_warning("quorel: the link to the app is gone; calls go through the web view's messages");
+// `why` is null when the app closed its end, as it does when it quits.
+void closeLink(const char* why) {
+  if (appLink.fd < 0) return;
+  if (appLink.read_source) g_source_remove(appLink.read_source);
+  if (appLink.write_source) g_source_remove(appLink.write_source);
+  appLink.read_source = appLink.write_source = 0;
+  ::close(appLink.fd);
+  appLink.fd = -1;
+  appLink.outbox.clear();
+  if (why) {
+    g_warning("quorel: the link to the app failed (%s); calls go through the web view's messages",
+              why);
+  }
   forgetPage(true);
 }
 
 gboolean onWritable(gint, GIOCondition, gpointer) {
   const ssize_t sent =
-      ::send(app.fd, app.outbox.data(), app.outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent > 0) app.outbox.erase(0, static_cast<std::size_t>(sent));
+      ::send(appLink.fd, appLink.outbox.data(), appLink.outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent > 0) appLink.outbox.erase(0, static_cast<std::size_t>(sent));
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    app.write_source = 0;
-    closeLink();
+    appLink.write_source = 0;
+    closeLink(g_strerror(errno));
     return G_SOURCE_REMOVE;
   }
-  if (!app.outbox.empty()) return G_SOURCE_CONTINUE;
-  app.write_source = 0;
+  if (!appLink.outbox.empty()) return G_SOURCE_CONTINUE;
+  appLink.write_source = 0;
   return G_SOURCE_REMOVE;
 }
 
 bool writeFrame(const std::string& frame) {
-  if (app.fd < 0) return false;
+  if (appLink.fd < 0) return false;
   std::string_view rest = frame;
-  if (app.outbox.empty()) {
-    const ssize_t sent = ::send(app.fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (appLink.outbox.empty()) {
+    const ssize_t sent = ::send(appLink.fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      closeLink();
+      closeLink(g_strerror(errno));
       return false;
     }
     if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
     if (rest.empty()) return true;
   }
-  if (app.outbox.size() + rest.size() > kMaxOutbox) {
-    closeLink();
+  if (appLink.outbox.size() + rest.size() > kMaxOutbox) {
+    closeLink("the app stopped reading");
     return false;
   }
-  app.outbox.append(rest);
-  if (!app.write_source) app.write_source = g_unix_fd_add(app.fd, G_IO_OUT, onWritable, nullptr);
+  appLink.outbox.append(rest);
+  if (!appLink.write_source)
+    appLink.write_source = g_unix_fd_add(appLink.fd, G_IO_OUT, onWritable, nullptr);
   return true;
 }
 
 void take(Frame& frame) {
   if (frame.kind == FrameKind::kAnswer) {
-    auto found = app.pending.find(frame.call);
-    if (found == app.pending.end()) return;  // a call of a page no longer shown
+    auto found = appLink.pending.find(frame.call);
+    if (found == appLink.pending.end()) return;  // a call of a page no longer shown
     JSCValue* settle = found->second;
-    app.pending.erase(found);
+    appLink.pending.erase(found);
     runAndForget(settle, frame.text);
     g_object_unref(settle);
-  } else if (frame.kind == FrameKind::kEvent && app.receiver) {
-    runAndForget(app.receiver, frame.text);
+  } else if (frame.kind == FrameKind::kEvent && appLink.receiver) {
+    runAndForget(appLink.receiver, frame.text);
   }
 }
 
 gboolean onReadable(gint, GIOCondition, gpointer) {
   char chunk[64 * 1024];
   for (;;) {
-    const ssize_t got = ::recv(app.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t got = ::recv(appLink.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (got <= 0) break;
-    app.reader.feed(chunk, static_cast<std::size_t>(got));
-    while (auto frame = app.reader.next()) {
-      take(*frame);
-      if (app.fd < 0) return G_SOURCE_REMOVE;  // a callback's call found the link gone
+    const char* why = got < 0 ? g_strerror(errno) : nullptr;
+    if (got > 0) {
+      appLink.reader.feed(chunk, static_cast<std::size_t>(got));
+      while (auto frame = appLink.reader.next()) {
+        take(*frame);
+        if (appLink.fd < 0) return G_SOURCE_REMOVE;  // a callback's call found the link gone
+      }
+      if (!appLink.reader.failed()) continue;
+      why = "a frame out of step";
     }
-    if (app.reader.failed()) break;
+    appLink.read_source = 0;
+    closeLink(why);
+    return G_SOURCE_REMOVE;
   }
-  app.read_source = 0;
-  closeLink();
-  return G_SOURCE_REMOVE;
 }
 
 gboolean call(const char* text, JSCValue* settle, gpointer) {
-  if (app.fd < 0 || !text || !settle || !jsc_value_is_function(settle)) return FALSE;
+  if (appLink.fd < 0 || !text || !settle || !jsc_value_is_function(settle)) return FALSE;
   const std::size_t length = std::strlen(text);
   if (length > kMaxFrameText) return FALSE;
-  std::uint32_t number = app.next_call++;
-  if (number == 0) number = app.next_call++;
+  std::uint32_t number = appLink.next_call++;
+  if (number == 0) number = appLink.next_call++;
   if (!writeFrame(encodeFrame(FrameKind::kCall, number, {text, length}))) return FALSE;
-  app.pending.emplace(number, JSC_VALUE(g_object_ref(settle)));
+  appLink.pending.emplace(number, JSC_VALUE(g_object_ref(settle)));
   return TRUE;
 }
 
 gboolean listen(JSCValue* receive, gpointer) {
-  if (app.fd < 0 || !receive || !jsc_value_is_function(receive)) return FALSE;
-  if (app.receiver) g_object_unref(app.receiver);
-  app.receiver = JSC_VALUE(g_object_ref(receive));
+  if (appLink.fd < 0 || !receive || !jsc_value_is_function(receive)) return FALSE;
+  if (appLink.receiver) g_object_unref(appLink.receiver);
+  appLink.receiver = JSC_VALUE(g_object_ref(receive));
   return TRUE;
 }
 
 bool isAppPage(WebKitFrame* frame) {
   const char* uri = webkit_frame_get_uri(frame);
-  return uri && !app.origin.empty() &&
-         std::strncmp(uri, app.origin.c_str(), app.origin.size()) == 0;
+  return uri && !appLink.origin.empty() &&
+         std::strncmp(uri, appLink.origin.c_str(), appLink.origin.size()) == 0;
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: what the last one waited for is dropped unanswered.
   forgetPage(false);
-  if (app.fd < 0 || !isAppPage(frame)) return;
+  if (appLink.fd < 0 || !isAppPage(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* callFunction =
@@ -206,10 +214,10 @@ bool connectTo(const char* path, const char* secret) {
     return false;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  app.fd = fd;
+  appLink.fd = fd;
   if (!writeFrame(encodeFrame(FrameKind::kHello, 0, secret))) return false;
-  app.read_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  onReadable, nullptr);
+  appLink.read_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      onReadable, nullptr);
   return true;
 }
 
@@ -224,7 +232,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   const char* secret = nullptr;
   const char* origin = nullptr;
   g_variant_get(variant, "(&s&s&s)", &path, &secret, &origin);
-  app.origin = origin;
+  appLink.origin = origin;
   if (!connectTo(path, secret)) {
     g_warning("quorel: cannot link to the app at %s; calls go through the web view's messages",
               path);
