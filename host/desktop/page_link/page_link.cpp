@@ -158,7 +158,8 @@ PageLink::PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir)
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path_.size() >= sizeof address.sun_path) {
-    std::filesystem::remove(directory_);
+    std::error_code ignored;
+    std::filesystem::remove(directory_, ignored);
     throw std::runtime_error("the page link's socket path is too long: " + socket_path_);
   }
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
@@ -169,10 +170,18 @@ PageLink::PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir)
       ::listen(listener_, static_cast<int>(kMaxConnections)) != 0) {
     const std::string reason = std::strerror(errno);
     if (listener_ >= 0) ::close(listener_);
-    std::filesystem::remove_all(directory_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
     throw std::runtime_error("cannot open the page link's socket: " + reason);
   }
   state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state_->wake < 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    throw std::runtime_error("cannot wake the page link's thread: " + reason);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
