@@ -196,6 +196,27 @@ void SelfTest::runScript(const std::string& body, std::function<void(std::string
       new Pending{std::move(done)});
 }
 
+void SelfTest::reloadPage(std::function<void()> loaded) {
+  struct Waiting {
+    std::function<void()> loaded;
+    gulong handler = 0;
+  };
+  auto* waiting = new Waiting{std::move(loaded)};
+  // After the window's own handler, which lets held events go to the page.
+  waiting->handler =
+      g_signal_connect(window_.view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         auto* done = static_cast<Waiting*>(data);
+                         g_signal_handler_disconnect(view, done->handler);
+                         auto then = std::move(done->loaded);
+                         delete done;
+                         then();
+                       }),
+                       waiting);
+  webkit_web_view_reload(window_.view());
+}
+
 void SelfTest::start(std::function<void(int)> finished) {
   finished_ = std::move(finished);
   GtkWidget* widget = GTK_WIDGET(window_.window());
@@ -234,6 +255,26 @@ void SelfTest::start(std::function<void(int)> finished) {
       Json seen = Json::parse(text, nullptr, false);
       check("remove() stops events", seen == Json::array({"quorel:self-test/one"}), seen);
       next();
+    });
+  });
+  // A reload, which the web view's own menu offers: the new page is answered
+  // and hears events as the first one did.
+  steps_.push_back([this](auto next) {
+    reloadPage([this, next] {
+      runScript(kCallsScript, [this, next](std::string text) {
+        Json out = Json::parse(text, nullptr, false);
+        check("a reloaded page is answered",
+              out.is_object() && out.value("plugins", Json::array()).size() == 6 &&
+                  out.value("pageLink", false) == window_.hasPageLink(),
+              out.is_object() ? out.value("pageLink", Json()) : Json(text));
+        delegate_.openUrl("quorel:self-test/reloaded", {});
+        runScript(kEventsScript, [this, next](std::string events) {
+          Json seen = Json::parse(events, nullptr, false);
+          check("a reloaded page hears events", seen == Json::array({"quorel:self-test/reloaded"}),
+                seen);
+          next();
+        });
+      });
     });
   });
   steps_.push_back([this](auto next) {

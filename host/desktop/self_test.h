@@ -67,6 +67,8 @@ class SelfTest {
   using Step = std::function<void(std::function<void()> next)>;
   void runScript(const std::string& body, std::function<void(std::string)> done);
   void runSteps(std::size_t index);
+  // Reloads the page and runs `loaded` once the new one has loaded.
+  void reloadPage(std::function<void()> loaded);
   void check(const std::string& name, bool ok, const bridge::Json& detail = {});
   void finish();
 
