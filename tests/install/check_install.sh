@@ -6,6 +6,7 @@
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build="$1"
+here=$(cd "$(dirname "$0")" && pwd)
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -27,8 +28,8 @@ methods="$("$prefix/bin/quorel" methods)"
 grep -q '"QuorelPlayback"' <<<"$methods" || { echo "quorel methods: $methods" >&2; exit 1; }
 refused="$("$prefix/bin/quorel-host" --bundle "$prefix/nowhere" 2>&1 || true)"
 grep -q "$prefix/nowhere" <<<"$refused" || { echo "a wrong bundle is not named: $refused" >&2; exit 1; }
-if command -v xvfb-run >/dev/null; then
-  env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x900x24" \
+if command -v Xvfb >/dev/null; then
+  env -u DISPLAY sh "$here/../support/x_server.sh" 1280x900x24 \
     "$prefix/bin/quorel-app" --self-test --cache-dir "$prefix/run/cache" \
     --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" >"$prefix/self-test.json"
   # The installed app found its web process extension and its page took the link.
