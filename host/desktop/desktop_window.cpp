@@ -116,10 +116,13 @@ void DesktopWindow::openPageLink(const std::filesystem::path& webProcessExtensio
         [this](std::string_view text, PageLink::Answer answer) {
           channel_.receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
             // An event sent before this answer and still on the main queue
-            // reaches the page first.
-            if (events_handled_.load() != events_sent_.load()) {
-              main_queue_.async(
-                  [answer, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+            // reaches the page first, and so does an answer waiting there.
+            if (answers_waiting_.load() != 0 || events_handled_.load() != events_sent_.load()) {
+              answers_waiting_.fetch_add(1);
+              main_queue_.async([this, answer, reply = std::move(reply)]() mutable {
+                answer(std::move(reply));
+                answers_waiting_.fetch_sub(1);
+              });
             } else {
               answer(std::move(reply));
             }

@@ -123,6 +123,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::atomic<std::uint64_t> events_sent_{0};
   // ... and taken off it again, delivered or held for the page.
   std::atomic<std::uint64_t> events_handled_{0};
+  // Answers from the page link put on the main queue behind an event.
+  std::atomic<int> answers_waiting_{0};
   std::unique_ptr<PageLink> link_;
   bool page_ready_ = false;
   std::deque<std::string> waiting_events_;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -138,6 +139,13 @@ struct PageLinkTest : ::testing::Test {
     return call;
   }
   std::string hello() const { return encodeFrame(FrameKind::kHello, 0, link.secret()); }
+  // The secret, the page taking events, and a call whose arrival shows the
+  // link has heard both.
+  void linkListening(Peer& peer) {
+    peer.write(hello() + encodeFrame(FrameKind::kListening, 0, "") +
+               encodeFrame(FrameKind::kCall, 99, "listening"));
+    EXPECT_EQ(nextCall().text, "listening");
+  }
 };
 
 TEST_F(PageLinkTest, LivesInADirectoryOnlyThisUserEntersAndTakesItAwayWhenClosed) {
@@ -210,19 +218,34 @@ TEST_F(PageLinkTest, CallsComeInOrderAndEachAnswerGoesBackToItsOwnPeerOnce) {
   EXPECT_EQ(frame->call, 1u);
   EXPECT_EQ(frame->text, "answer three");
 
-  // Both are linked: an event goes to each, after what was sent before it.
+  // Events go only where a page takes them, and there after what was sent
+  // before them.
+  EXPECT_FALSE(link.sendEvent(R"({"event":"unheard"})"));
+  second.write(encodeFrame(FrameKind::kListening, 0, "") +
+               encodeFrame(FrameKind::kCall, 2, "four"));
+  TakenCall four = nextCall();
   ASSERT_TRUE(link.sendEvent(R"({"event":"e"})"));
-  for (Peer* peer : {&first, &second}) {
-    frame = peer->next();
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->kind, FrameKind::kEvent);
-    EXPECT_EQ(frame->text, R"({"event":"e"})");
-  }
+  four.answer("answer four");
+  frame = second.next();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->kind, FrameKind::kEvent);
+  EXPECT_EQ(frame->text, R"({"event":"e"})");
+  frame = second.next();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->text, "answer four");
+  // The first peer's page never took events: the next it hears is an answer.
+  TakenCall five = (first.write(encodeFrame(FrameKind::kCall, 3, "five")), nextCall());
+  five.answer("answer five");
+  frame = first.next();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->kind, FrameKind::kAnswer);
+  EXPECT_EQ(frame->text, "answer five");
 }
 
 TEST_F(PageLinkTest, APeerThatStopsReadingBlocksNoSenderAndLaterGetsEverythingInOrder) {
   Peer slow(link.socketPath());
-  slow.write(hello() + encodeFrame(FrameKind::kCall, 5, "call"));
+  linkListening(slow);
+  slow.write(encodeFrame(FrameKind::kCall, 5, "call"));
   TakenCall call = nextCall();
   // Far more than a socket buffer holds, sent while the peer reads nothing.
   const std::string payload(64 * 1024, 'e');
@@ -249,6 +272,45 @@ TEST_F(PageLinkTest, AnAnswerTooLongForTheLinkBecomesAnErrorAnswer) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->call, 3u);
   EXPECT_NE(frame->text.find(R"("code":"CHANNEL_ERROR")"), std::string::npos) << frame->text;
+}
+
+TEST(PageLinkClosing, ReturnsWhileAPeerFloodsItWithCalls) {
+  testing::TempDir runtime;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int calls = 0;
+  auto link = std::make_unique<PageLink>(
+      [&](std::string_view, PageLink::Answer answer) {
+        answer("{}");
+        std::lock_guard lock(mutex);
+        ++calls;
+        arrived.notify_all();
+      },
+      runtime.path());
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, link->socketPath().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string hello = encodeFrame(FrameKind::kHello, 0, link->secret());
+  ASSERT_EQ(::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  // Calls as fast as the socket takes them, never reading an answer, until
+  // the link is gone.
+  std::thread flood([peer] {
+    std::string batch;
+    for (int i = 0; i < 256; ++i) batch += encodeFrame(FrameKind::kCall, 1, R"({"id":1})");
+    while (::send(peer, batch.data(), batch.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return calls >= 10000; });
+  }
+  link.reset();  // must return while the calls still come
+  ::shutdown(peer, SHUT_RDWR);
+  flood.join();
+  ::close(peer);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::optional<Frame> FrameReader::next() {
   std::memcpy(&length, header, 4);
   const auto kind = static_cast<std::uint8_t>(header[4]);
   if (length > max_text_ || kind < static_cast<std::uint8_t>(FrameKind::kHello) ||
-      kind > static_cast<std::uint8_t>(FrameKind::kEvent)) {
+      kind > static_cast<std::uint8_t>(FrameKind::kListening)) {
     failed_ = true;
     buffer_.clear();
     start_ = 0;

@@ -12,10 +12,11 @@ namespace quorel::host::page_link {
 // socket carrying frames of a 9-byte header (text length, kind, call number;
 // the host's byte order, as both ends are on one machine) and the text.
 enum class FrameKind : std::uint8_t {
-  kHello = 1,   // page process -> app, first: the secret of this launch
-  kCall = 2,    // page -> app: one call's JSON text
-  kAnswer = 3,  // app -> page: the answer to the call of that number
-  kEvent = 4,   // app -> page: a listener event's JSON text
+  kHello = 1,      // page process -> app, first: the secret of this launch
+  kCall = 2,       // page -> app: one call's JSON text
+  kAnswer = 3,     // app -> page: the answer to the call of that number
+  kEvent = 4,      // app -> page: a listener event's JSON text
+  kListening = 5,  // page -> app: the page now shown takes events
 };
 
 inline constexpr std::size_t kFrameHeaderBytes = 9;

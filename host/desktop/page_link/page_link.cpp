@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace quorel::host {
@@ -33,6 +34,9 @@ constexpr std::size_t kMaxConnections = 8;
 // it is dropped.
 constexpr std::size_t kMaxOutbox = std::size_t{256} << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Read from one peer per turn of the link's thread, so that no peer keeps it
+// from the others or from stopping.
+constexpr int kChunksPerTurn = 16;
 
 std::string randomSecret() {
   unsigned char bytes[kSecretBytes];
@@ -76,9 +80,12 @@ std::string errorAnswer(std::string_view message) {
 struct PageLink::Connection {
   int fd = -1;
   std::uint64_t id = 0;
-  bool linked = false;  // said the secret
-  bool broken = false;  // to be closed by the link's thread
+  bool linked = false;     // said the secret
+  bool listening = false;  // its page takes events
+  bool broken = false;     // to be closed by the link's thread
+  // What the socket has not taken yet, from `outbox_sent` on.
   std::string outbox;
+  std::size_t outbox_sent = 0;
   // Only the link's thread reads; only it closes the descriptor. Until the
   // secret is said, a frame may hold nothing longer.
   FrameReader reader{2 * kSecretBytes};
@@ -106,7 +113,7 @@ struct PageLink::State {
   // thread; never blocks. Holds the mutex.
   void writeLocked(Connection& connection, std::string_view frame) {
     if (connection.broken) return;
-    if (connection.outbox.empty()) {
+    if (connection.outbox_sent == connection.outbox.size()) {
       const ssize_t sent =
           ::send(connection.fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -117,7 +124,7 @@ struct PageLink::State {
       if (sent > 0) frame.remove_prefix(static_cast<std::size_t>(sent));
       if (frame.empty()) return;
     }
-    if (connection.outbox.size() + frame.size() > kMaxOutbox) {
+    if (connection.outbox.size() - connection.outbox_sent + frame.size() > kMaxOutbox) {
       connection.broken = true;
     } else {
       connection.outbox.append(frame);
@@ -182,7 +189,15 @@ PageLink::PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir)
     std::filesystem::remove_all(directory_, ignored);
     throw std::runtime_error("cannot wake the page link's thread: " + reason);
   }
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    ::close(state_->wake);
+    ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    throw std::runtime_error(std::string("cannot start the page link's thread: ") + e.what());
+  }
 }
 
 PageLink::~PageLink() {
@@ -208,7 +223,7 @@ bool PageLink::sendEvent(std::string_view text) {
   std::lock_guard lock(state_->mutex);
   bool sent = false;
   for (auto& connection : state_->connections) {
-    if (!connection->linked || connection->broken) continue;
+    if (!connection->listening || connection->broken) continue;
     state_->writeLocked(*connection, frame);
     sent = true;
   }
@@ -218,7 +233,7 @@ bool PageLink::sendEvent(std::string_view text) {
 bool PageLink::linked() const {
   std::lock_guard lock(state_->mutex);
   for (const auto& connection : state_->connections)
-    if (connection->linked && !connection->broken) return true;
+    if (connection->listening && !connection->broken) return true;
   return false;
 }
 
@@ -230,23 +245,32 @@ void PageLink::run() {
     polled.clear();
     polledConnections.clear();
     polled.push_back({state_->wake, POLLIN, 0});
-    polled.push_back({listener_, POLLIN, 0});
+    // Out of descriptors, the listener would wake the thread at once, every
+    // time: it rests until a peer goes.
+    polled.push_back({listener_resting_ ? -1 : listener_, POLLIN, 0});
     {
       std::lock_guard lock(state_->mutex);
       if (state_->stopping) return;
       // Close what broke; the descriptor goes only here, where nothing reads it.
+      const std::size_t before = state_->connections.size();
       std::erase_if(state_->connections, [](const auto& connection) {
         if (connection->broken) ::close(connection->fd);
         return connection->broken;
       });
+      if (state_->connections.size() < before) listener_resting_ = false;
       for (auto& connection : state_->connections) {
-        const short events = POLLIN | (connection->outbox.empty() ? 0 : POLLOUT);
+        const bool waiting = connection->outbox_sent < connection->outbox.size();
+        const short events = POLLIN | (waiting ? POLLOUT : 0);
         polled.push_back({connection->fd, events, 0});
         polledConnections.push_back(connection.get());
       }
     }
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
+      // The link cannot go on: its pages fall back to the web view's messages.
+      std::lock_guard lock(state_->mutex);
+      for (auto& connection : state_->connections) ::close(connection->fd);
+      state_->connections.clear();
       return;
     }
     if (polled[0].revents & POLLIN) {
@@ -266,7 +290,11 @@ void PageLink::run() {
 void PageLink::accept() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        listener_resting_ = true;
+      return;
+    }
     // Only this user's processes; the directory already keeps others out.
     std::lock_guard lock(state_->mutex);
     if (!peerIsThisUser(fd) || state_->connections.size() >= kMaxConnections) {
@@ -282,18 +310,28 @@ void PageLink::accept() {
 
 void PageLink::flush(Connection& connection) {
   std::lock_guard lock(state_->mutex);
-  if (connection.broken || connection.outbox.empty()) return;
-  const ssize_t sent = ::send(connection.fd, connection.outbox.data(), connection.outbox.size(),
-                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (connection.broken || connection.outbox_sent == connection.outbox.size()) return;
+  const ssize_t sent =
+      ::send(connection.fd, connection.outbox.data() + connection.outbox_sent,
+             connection.outbox.size() - connection.outbox_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent > 0) {
-    connection.outbox.erase(0, static_cast<std::size_t>(sent));
+    connection.outbox_sent += static_cast<std::size_t>(sent);
+    // Sent bytes go when they are the larger part, so each byte moves at
+    // most about once.
+    if (connection.outbox_sent == connection.outbox.size()) {
+      connection.outbox.clear();
+      connection.outbox_sent = 0;
+    } else if (connection.outbox_sent > connection.outbox.size() / 2) {
+      connection.outbox.erase(0, connection.outbox_sent);
+      connection.outbox_sent = 0;
+    }
   } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     connection.broken = true;
   }
 }
 
 void PageLink::readFrom(Connection& connection, char* chunk, std::size_t size) {
-  for (;;) {
+  for (int turn = 0; turn < kChunksPerTurn; ++turn) {
     const ssize_t got = ::recv(connection.fd, chunk, size, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got < 0 && errno == EINTR) continue;
@@ -325,6 +363,11 @@ bool PageLink::take(Connection& connection, Frame& frame) {
     connection.reader.setMaxText(page_link::kMaxFrameText);
     std::lock_guard lock(state_->mutex);
     connection.linked = true;
+    return true;
+  }
+  if (frame.kind == FrameKind::kListening) {
+    std::lock_guard lock(state_->mutex);
+    connection.listening = true;
     return true;
   }
   if (frame.kind != FrameKind::kCall) return false;

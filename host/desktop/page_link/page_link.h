@@ -42,10 +42,10 @@ class PageLink {
   const std::string& socketPath() const { return socket_path_; }
   const std::string& secret() const { return secret_; }
 
-  // Sends a listener event's text to every linked page process; false when
-  // none is linked yet. Any thread.
+  // Sends a listener event's text to every linked page process whose page
+  // takes events; false when there is none. Any thread.
   bool sendEvent(std::string_view text);
-  bool linked() const;
+  bool linked() const;  // a page takes events over the link
 
  private:
   struct Connection;
@@ -63,6 +63,7 @@ class PageLink {
   std::string socket_path_;
   std::string secret_;
   int listener_ = -1;
+  bool listener_resting_ = false;  // the link's thread only
   std::thread thread_;
 };
 

@@ -39,7 +39,8 @@ struct Link {
   int fd = -1;
   std::string origin;  // the app's pages: the only ones given the link
   FrameReader reader;
-  std::string outbox;
+  std::string outbox;  // what the socket has not taken, from outbox_sent on
+  std::size_t outbox_sent = 0;
   guint read_source = 0;
   guint write_source = 0;
   std::uint32_t next_call = 1;
@@ -52,11 +53,22 @@ struct Link {
 Link appLink;  // this process's link to the app
 
 void runAndForget(JSCValue* function, const std::string& text) {
+  // Held for the call: the callback may call or listen, and the link let go
+  // of it on the way.
+  g_object_ref(function);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(function)));
   JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
   if (result) g_object_unref(result);
   // A throwing callback is the page's own fault; it must not stick to the
   // context and fail the next call from here.
-  jsc_context_clear_exception(jsc_value_get_context(function));
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  g_object_unref(function);
+}
+
+// The app closed its end (as when it quits): nothing to warn about.
+bool appClosed(int error) {
+  return error == EPIPE || error == ECONNRESET;
 }
 
 void forgetPage(bool tellCalls) {
@@ -79,6 +91,7 @@ void closeLink(const char* why) {
   ::close(appLink.fd);
   appLink.fd = -1;
   appLink.outbox.clear();
+  appLink.outbox_sent = 0;
   if (why) {
     g_warning("quorel: the link to the app failed (%s); calls go through the web view's messages",
               why);
@@ -88,14 +101,24 @@ void closeLink(const char* why) {
 
 gboolean onWritable(gint, GIOCondition, gpointer) {
   const ssize_t sent =
-      ::send(appLink.fd, appLink.outbox.data(), appLink.outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent > 0) appLink.outbox.erase(0, static_cast<std::size_t>(sent));
+      ::send(appLink.fd, appLink.outbox.data() + appLink.outbox_sent,
+             appLink.outbox.size() - appLink.outbox_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     appLink.write_source = 0;
-    closeLink(g_strerror(errno));
+    closeLink(appClosed(errno) ? nullptr : g_strerror(errno));
     return G_SOURCE_REMOVE;
   }
-  if (!appLink.outbox.empty()) return G_SOURCE_CONTINUE;
+  if (sent > 0) appLink.outbox_sent += static_cast<std::size_t>(sent);
+  if (appLink.outbox_sent < appLink.outbox.size()) {
+    // Sent bytes go when they are the larger part, so each moves about once.
+    if (appLink.outbox_sent > appLink.outbox.size() / 2) {
+      appLink.outbox.erase(0, appLink.outbox_sent);
+      appLink.outbox_sent = 0;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  appLink.outbox.clear();
+  appLink.outbox_sent = 0;
   appLink.write_source = 0;
   return G_SOURCE_REMOVE;
 }
@@ -106,13 +129,13 @@ bool writeFrame(const std::string& frame) {
   if (appLink.outbox.empty()) {
     const ssize_t sent = ::send(appLink.fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      closeLink(g_strerror(errno));
+      closeLink(appClosed(errno) ? nullptr : g_strerror(errno));
       return false;
     }
     if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
     if (rest.empty()) return true;
   }
-  if (appLink.outbox.size() + rest.size() > kMaxOutbox) {
+  if (appLink.outbox.size() - appLink.outbox_sent + rest.size() > kMaxOutbox) {
     closeLink("the app stopped reading");
     return false;
   }
@@ -137,11 +160,13 @@ void take(Frame& frame) {
 
 gboolean onReadable(gint, GIOCondition, gpointer) {
   char chunk[64 * 1024];
-  for (;;) {
+  // A bounded share of the page's thread per turn of its loop: a stream of
+  // events must not keep it from painting and taking input.
+  for (int turn = 0; turn < 16; ++turn) {
     const ssize_t got = ::recv(appLink.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    const char* why = got < 0 ? g_strerror(errno) : nullptr;
+    const char* why = got < 0 && !appClosed(errno) ? g_strerror(errno) : nullptr;
     if (got > 0) {
       appLink.reader.feed(chunk, static_cast<std::size_t>(got));
       while (auto frame = appLink.reader.next()) {
@@ -155,6 +180,7 @@ gboolean onReadable(gint, GIOCondition, gpointer) {
     closeLink(why);
     return G_SOURCE_REMOVE;
   }
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean call(const char* text, JSCValue* settle, gpointer) {
@@ -170,6 +196,8 @@ gboolean call(const char* text, JSCValue* settle, gpointer) {
 
 gboolean listen(JSCValue* receive, gpointer) {
   if (appLink.fd < 0 || !receive || !jsc_value_is_function(receive)) return FALSE;
+  // Events go to this process once its page takes them.
+  if (!appLink.receiver && !writeFrame(encodeFrame(FrameKind::kListening, 0, {}))) return FALSE;
   if (appLink.receiver) g_object_unref(appLink.receiver);
   appLink.receiver = JSC_VALUE(g_object_ref(receive));
   return TRUE;
@@ -213,9 +241,14 @@ bool connectTo(const char* path, const char* secret) {
     ::close(fd);
     return false;
   }
+  // The secret first, before anything can wait in the outbox.
+  const std::string hello = encodeFrame(FrameKind::kHello, 0, secret);
+  if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+    ::close(fd);
+    return false;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   appLink.fd = fd;
-  if (!writeFrame(encodeFrame(FrameKind::kHello, 0, secret))) return false;
   appLink.read_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       onReadable, nullptr);
   return true;
