@@ -4,14 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/launch_secret.h"
+
 namespace quorel::host {
-
-// A fresh secret for one launch of the browser host: 256 bits from the
-// kernel's random source, as hex.
-std::string makeLaunchToken();
-
-// Equal texts, in a time that does not depend on where they differ.
-bool constantTimeEquals(std::string_view a, std::string_view b);
 
 // What the browser host checks before it answers a request at all, so that no
 // other web page the user has open can reach the bridge: the Host header must

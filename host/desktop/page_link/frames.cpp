@@ -1,5 +1,8 @@
 #include "host/desktop/page_link/frames.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace quorel::host::page_link {
@@ -48,6 +51,47 @@ std::optional<Frame> FrameReader::next() {
     start_ = 0;
   }
   return frame;
+}
+
+namespace {
+bool socketIsFull(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+}  // namespace
+
+Outbox::Status Outbox::send(int fd, std::string_view bytes) {
+  if (!waiting()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && !socketIsFull(errno)) return Status::kFailed;
+    if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (bytes.empty()) return Status::kSent;
+  }
+  if (bytes_.size() - sent_ + bytes.size() > limit_) return Status::kFull;
+  bytes_.append(bytes);
+  return Status::kWaiting;
+}
+
+Outbox::Status Outbox::flush(int fd) {
+  if (!waiting()) return Status::kSent;
+  const ssize_t sent =
+      ::send(fd, bytes_.data() + sent_, bytes_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && !socketIsFull(errno)) return Status::kFailed;
+  if (sent > 0) sent_ += static_cast<std::size_t>(sent);
+  if (!waiting()) {
+    clear();
+    return Status::kSent;
+  }
+  // Sent bytes go once they are the larger part, so each moves about once.
+  if (sent_ > bytes_.size() / 2) {
+    bytes_.erase(0, sent_);
+    sent_ = 0;
+  }
+  return Status::kWaiting;
+}
+
+void Outbox::clear() {
+  bytes_.clear();
+  sent_ = 0;
 }
 
 }  // namespace quorel::host::page_link

@@ -50,4 +50,26 @@ class FrameReader {
   bool failed_ = false;
 };
 
+// The bytes for a non-blocking socket that it did not take at once, up to a
+// limit, sent on when it takes more. Either end of the link keeps one per
+// peer; a failed socket leaves the reason in errno.
+class Outbox {
+ public:
+  enum class Status { kSent, kWaiting, kFull, kFailed };
+
+  explicit Outbox(std::size_t limit) : limit_(limit) {}
+
+  // Sends `bytes` after whatever waits, never blocking.
+  Status send(int fd, std::string_view bytes);
+  // Sends on what waits, as far as the socket takes it.
+  Status flush(int fd);
+  bool waiting() const { return sent_ < bytes_.size(); }
+  void clear();
+
+ private:
+  std::string bytes_;
+  std::size_t sent_ = 0;  // bytes_ before this are sent
+  std::size_t limit_;
+};
+
 }  // namespace quorel::host::page_link

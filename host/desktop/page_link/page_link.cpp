@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,16 +16,18 @@
 #include <system_error>
 #include <vector>
 
+#include "host/common/launch_secret.h"
+
 namespace quorel::host {
 
 using page_link::encodeFrame;
 using page_link::Frame;
 using page_link::FrameKind;
 using page_link::FrameReader;
+using page_link::Outbox;
 
 namespace {
 
-constexpr std::size_t kSecretBytes = 32;
 // Page processes linked or still opening at once: one per web view is usual,
 // a crashed one's successor makes two.
 constexpr std::size_t kMaxConnections = 8;
@@ -37,32 +38,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Read from one peer per turn of the link's thread, so that no peer keeps it
 // from the others or from stopping.
 constexpr int kChunksPerTurn = 16;
-
-std::string randomSecret() {
-  unsigned char bytes[kSecretBytes];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("no random bytes for the page link's secret");
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (unsigned char byte : bytes) {
-    secret += kHex[byte >> 4];
-    secret += kHex[byte & 15];
-  }
-  return secret;
-}
-
-// The same time for any text of the secret's length, however much matches.
-bool sameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 bool peerIsThisUser(int fd) {
   ucred peer{};
@@ -83,12 +58,10 @@ struct PageLink::Connection {
   bool linked = false;     // said the secret
   bool listening = false;  // its page takes events
   bool broken = false;     // to be closed by the link's thread
-  // What the socket has not taken yet, from `outbox_sent` on.
-  std::string outbox;
-  std::size_t outbox_sent = 0;
+  Outbox outbox{kMaxOutbox};
   // Only the link's thread reads; only it closes the descriptor. Until the
-  // secret is said, a frame may hold nothing longer.
-  FrameReader reader{2 * kSecretBytes};
+  // secret is said, a frame may hold nothing longer than the secret.
+  FrameReader reader;
 };
 
 struct PageLink::State {
@@ -113,23 +86,10 @@ struct PageLink::State {
   // thread; never blocks. Holds the mutex.
   void writeLocked(Connection& connection, std::string_view frame) {
     if (connection.broken) return;
-    if (connection.outbox_sent == connection.outbox.size()) {
-      const ssize_t sent =
-          ::send(connection.fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        connection.broken = true;
-        wakeThread();
-        return;
-      }
-      if (sent > 0) frame.remove_prefix(static_cast<std::size_t>(sent));
-      if (frame.empty()) return;
-    }
-    if (connection.outbox.size() - connection.outbox_sent + frame.size() > kMaxOutbox) {
-      connection.broken = true;
-    } else {
-      connection.outbox.append(frame);
-    }
-    wakeThread();  // to wait until the socket takes more
+    const Outbox::Status status = connection.outbox.send(connection.fd, frame);
+    if (status == Outbox::Status::kSent) return;
+    connection.broken = status != Outbox::Status::kWaiting;
+    wakeThread();  // to wait until the socket takes more, or to close it
   }
 
   void write(std::uint64_t id, const std::string& frame) {
@@ -156,47 +116,39 @@ std::filesystem::path webProcessExtensionDirectory(const std::filesystem::path& 
 }
 
 PageLink::PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir)
-    : state_(std::make_shared<State>()), on_call_(std::move(onCall)), secret_(randomSecret()) {
+    : state_(std::make_shared<State>()), on_call_(std::move(onCall)), secret_(makeLaunchToken()) {
   std::string pattern = (runtimeDir / "quorel-link-XXXXXX").string();
   if (!mkdtemp(pattern.data()))  // 0700: only this user reaches the socket
     throw std::runtime_error("cannot make a directory for the page link in " + runtimeDir.string());
   directory_ = pattern;
+  // Whatever was made before a step failed goes with the failure.
+  auto giveUp = [this](const std::string& why) {
+    if (state_->wake >= 0) ::close(state_->wake);
+    if (listener_ >= 0) ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    throw std::runtime_error(why);
+  };
   socket_path_ = (directory_ / "socket").string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path_.size() >= sizeof address.sun_path) {
-    std::error_code ignored;
-    std::filesystem::remove(directory_, ignored);
-    throw std::runtime_error("the page link's socket path is too long: " + socket_path_);
-  }
+  if (socket_path_.size() >= sizeof address.sun_path)
+    giveUp("the page link's socket path is too long: " + socket_path_);
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
 
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener_ < 0 ||
       ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, static_cast<int>(kMaxConnections)) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (listener_ >= 0) ::close(listener_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    throw std::runtime_error("cannot open the page link's socket: " + reason);
+    giveUp(std::string("cannot open the page link's socket: ") + std::strerror(errno));
   }
   state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state_->wake < 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(listener_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    throw std::runtime_error("cannot wake the page link's thread: " + reason);
-  }
+  if (state_->wake < 0)
+    giveUp(std::string("cannot wake the page link's thread: ") + std::strerror(errno));
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
-    ::close(state_->wake);
-    ::close(listener_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    throw std::runtime_error(std::string("cannot start the page link's thread: ") + e.what());
+    giveUp(std::string("cannot start the page link's thread: ") + e.what());
   }
 }
 
@@ -259,8 +211,7 @@ void PageLink::run() {
       });
       if (state_->connections.size() < before) listener_resting_ = false;
       for (auto& connection : state_->connections) {
-        const bool waiting = connection->outbox_sent < connection->outbox.size();
-        const short events = POLLIN | (waiting ? POLLOUT : 0);
+        const short events = POLLIN | (connection->outbox.waiting() ? POLLOUT : 0);
         polled.push_back({connection->fd, events, 0});
         polledConnections.push_back(connection.get());
       }
@@ -304,30 +255,17 @@ void PageLink::accept() {
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->id = state_->next_id++;
+    connection->reader.setMaxText(secret_.size());
     state_->connections.push_back(std::move(connection));
   }
 }
 
 void PageLink::flush(Connection& connection) {
   std::lock_guard lock(state_->mutex);
-  if (connection.broken || connection.outbox_sent == connection.outbox.size()) return;
-  const ssize_t sent =
-      ::send(connection.fd, connection.outbox.data() + connection.outbox_sent,
-             connection.outbox.size() - connection.outbox_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent > 0) {
-    connection.outbox_sent += static_cast<std::size_t>(sent);
-    // Sent bytes go when they are the larger part, so each byte moves at
-    // most about once.
-    if (connection.outbox_sent == connection.outbox.size()) {
-      connection.outbox.clear();
-      connection.outbox_sent = 0;
-    } else if (connection.outbox_sent > connection.outbox.size() / 2) {
-      connection.outbox.erase(0, connection.outbox_sent);
-      connection.outbox_sent = 0;
-    }
-  } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+  if (connection.broken) return;
+  const Outbox::Status status = connection.outbox.flush(connection.fd);
+  if (status == Outbox::Status::kFailed || status == Outbox::Status::kFull)
     connection.broken = true;
-  }
 }
 
 void PageLink::readFrom(Connection& connection, char* chunk, std::size_t size) {
@@ -359,7 +297,7 @@ void PageLink::readFrom(Connection& connection, char* chunk, std::size_t size) {
 bool PageLink::take(Connection& connection, Frame& frame) {
   if (!connection.linked) {
     // The first frame says the secret, or the peer goes.
-    if (frame.kind != FrameKind::kHello || !sameSecret(frame.text, secret_)) return false;
+    if (frame.kind != FrameKind::kHello || !constantTimeEquals(frame.text, secret_)) return false;
     connection.reader.setMaxText(page_link::kMaxFrameText);
     std::lock_guard lock(state_->mutex);
     connection.linked = true;

@@ -29,6 +29,7 @@ using quorel::host::page_link::Frame;
 using quorel::host::page_link::FrameKind;
 using quorel::host::page_link::FrameReader;
 using quorel::host::page_link::kMaxFrameText;
+using quorel::host::page_link::Outbox;
 
 // What may wait for the app to read it before the link is given up.
 constexpr std::size_t kMaxOutbox = std::size_t{256} << 20;
@@ -39,8 +40,7 @@ struct Link {
   int fd = -1;
   std::string origin;  // the app's pages: the only ones given the link
   FrameReader reader;
-  std::string outbox;  // what the socket has not taken, from outbox_sent on
-  std::size_t outbox_sent = 0;
+  Outbox outbox{kMaxOutbox};
   guint read_source = 0;
   guint write_source = 0;
   std::uint32_t next_call = 1;
@@ -91,7 +91,6 @@ void closeLink(const char* why) {
   ::close(appLink.fd);
   appLink.fd = -1;
   appLink.outbox.clear();
-  appLink.outbox_sent = 0;
   if (why) {
     g_warning("quorel: the link to the app failed (%s); calls go through the web view's messages",
               why);
@@ -99,50 +98,30 @@ void closeLink(const char* why) {
   forgetPage(true);
 }
 
-gboolean onWritable(gint, GIOCondition, gpointer) {
-  const ssize_t sent =
-      ::send(appLink.fd, appLink.outbox.data() + appLink.outbox_sent,
-             appLink.outbox.size() - appLink.outbox_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    appLink.write_source = 0;
+// A failed send: quietly when the app closed its end.
+void closeAfter(Outbox::Status status) {
+  if (status == Outbox::Status::kFull)
+    closeLink("the app stopped reading");
+  else
     closeLink(appClosed(errno) ? nullptr : g_strerror(errno));
-    return G_SOURCE_REMOVE;
-  }
-  if (sent > 0) appLink.outbox_sent += static_cast<std::size_t>(sent);
-  if (appLink.outbox_sent < appLink.outbox.size()) {
-    // Sent bytes go when they are the larger part, so each moves about once.
-    if (appLink.outbox_sent > appLink.outbox.size() / 2) {
-      appLink.outbox.erase(0, appLink.outbox_sent);
-      appLink.outbox_sent = 0;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-  appLink.outbox.clear();
-  appLink.outbox_sent = 0;
+}
+
+gboolean onWritable(gint, GIOCondition, gpointer) {
+  const Outbox::Status status = appLink.outbox.flush(appLink.fd);
+  if (status == Outbox::Status::kWaiting) return G_SOURCE_CONTINUE;
   appLink.write_source = 0;
+  if (status != Outbox::Status::kSent) closeAfter(status);
   return G_SOURCE_REMOVE;
 }
 
 bool writeFrame(const std::string& frame) {
   if (appLink.fd < 0) return false;
-  std::string_view rest = frame;
-  if (appLink.outbox.empty()) {
-    const ssize_t sent = ::send(appLink.fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      closeLink(appClosed(errno) ? nullptr : g_strerror(errno));
-      return false;
-    }
-    if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
-    if (rest.empty()) return true;
-  }
-  if (appLink.outbox.size() - appLink.outbox_sent + rest.size() > kMaxOutbox) {
-    closeLink("the app stopped reading");
-    return false;
-  }
-  appLink.outbox.append(rest);
-  if (!appLink.write_source)
+  const Outbox::Status status = appLink.outbox.send(appLink.fd, frame);
+  if (status == Outbox::Status::kWaiting && !appLink.write_source)
     appLink.write_source = g_unix_fd_add(appLink.fd, G_IO_OUT, onWritable, nullptr);
-  return true;
+  if (status == Outbox::Status::kSent || status == Outbox::Status::kWaiting) return true;
+  closeAfter(status);
+  return false;
 }
 
 void take(Frame& frame) {
