@@ -260,6 +260,21 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(frequency(out.left, at(0.05), at(0.2), kRate), 440, 0.5);
                      EXPECT_NEAR(frequency(out.left, at(0.3), at(0.45), kRate), 220, 0.5);
                    }});
+  // What a MIDI file or keyboard sends: the wheel as two 7-bit bytes (here
+  // 0x3000, halfway up) and the pedal as controller 64.
+  cases.push_back({"MidiInputBendsAndHolds", base + "<region> sample=s440.wav ampeg_release=0.05",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.receiveMidi(0xE0, 0x00, 0x60, 0.0);
+                     instrument.receiveMidi(0x90, 60, 127, 0.0);
+                     instrument.receiveMidi(0xB0, 64, 127, 0.1);
+                     instrument.receiveMidi(0x80, 60, 0, 0.2);
+                     instrument.receiveMidi(0xB0, 64, 0, 0.6);
+                     r.run(0.8);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_NEAR(frequency(out.left, at(0.3), at(0.55), kRate), 440 * std::exp2(100 / 1200.0), 0.5);
+                     EXPECT_LT(peak(out.left, at(0.66), at(0.8)), 1e-4);
+                   }});
   // A controller takes effect on the frame of its stamp.
   cases.push_back({"ControllerLandsOnItsFrame",
                    base + "<region> sample=s440.wav amplitude=0 amplitude_oncc1=100",
