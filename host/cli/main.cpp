@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
 
   quorel::host::SongRenderRequest render;
   auto* renderCommand = quorel::host::commandWithCommonFlags(
-      cli, "render", "render a song the way the app plays it into a WAV file, as fast as it can");
+      cli, "render",
+      "render a song the way the app plays it into a WAV file of 32-bit floats, as fast as it "
+      "can");
   renderCommand->add_option("song", render.song, "the MIDI file")
       ->type_name("SONG.mid")
       ->required();

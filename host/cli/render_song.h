@@ -28,9 +28,9 @@ struct SongRenderRequest {
 };
 
 // Renders the song the way the app plays it (`prepare`, then `play`) on the
-// virtual clock into a 16-bit stereo WAV file, as fast as the CPU allows. Runs
-// in a directory of its own: the user's caches, stores and settings are never
-// touched. Returns the exit status: 0; 1 when the song cannot be read or
+// virtual clock into a stereo WAV file of 32-bit floats, as fast as the CPU
+// allows. Runs in a directory of its own: the user's caches, stores and
+// settings are never touched. Returns the exit status: 0; 1 when the song cannot be read or
 // prepared (the reason on `errors`); 2 when the WAV file cannot be written.
 int renderSong(const HostOptions& options, const SongRenderRequest& request, std::ostream& errors);
 

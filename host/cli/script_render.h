@@ -6,13 +6,14 @@
 
 #include "host/cli/script.h"
 #include "host/cli/script_runner.h"
+#include "host/cli/wav_peak.h"
 #include "host/common/app_host.h"
 #include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
 
 // Runs `script` on the host's virtual clock and writes what the audio engine
-// plays to a WAV file at `out`. Offline the clock is the engine's frame counter
+// plays to a WAV file of 32-bit floats at `out`. Offline the clock is the engine's frame counter
 // and every note carries its due time, so it starts on the sample of its time;
 // the audio is rendered up to each task's time before the task runs, so that no
 // stamp falls into audio already written. The file runs until the tail after
@@ -48,6 +49,7 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
     errors << "quorel: cannot write " << *error << '\n';
     return 2;
   }
+  sayPeakAboveFullScale(errors, renderer->wavPeak());
   return status;
 }
 

@@ -96,6 +96,34 @@ TEST_F(SongRender, AllTracksPlaysTracksThatTheAppLeavesSilent) {
   EXPECT_EQ(firstSound(readWav(dir / "out.wav").right, 0), 0u);
 }
 
+// Eight notes at once sum past full scale; the file keeps them whole, eight
+// times one note's level, where a 16-bit file would flatten them at full scale.
+TEST_F(SongRender, ADenseChordIsWrittenWithoutClippingAtTheLevelItSums) {
+  host::SongRenderRequest request;
+  request.song = song;
+  request.lengthInBeats = 2;
+  auto peakOf = [this, &request](int notes) {
+    MidiBytes bytes;
+    bytes.tempo(0, 120);
+    for (int i = 0; i < notes; ++i) bytes.note(0.5, 1.0, 60 + i);
+    writeSong(bytes.endAt(2).bytes());
+    errors.str("");
+    EXPECT_EQ(render(request), 0) << errors.str();
+    const FloatWav wav = readFloatWav(dir / "out.wav");
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    float peak = 0.0f;
+    for (float sample : wav.right) peak = std::max(peak, std::abs(sample));
+    return peak;
+  };
+  const float one = peakOf(1);
+  ASSERT_GT(one, 0.2f);
+  EXPECT_TRUE(errors.str().empty()) << errors.str();
+  const float eight = peakOf(8);
+  EXPECT_GT(eight, 1.5f) << "the chord sums past full scale";
+  EXPECT_NEAR(eight, 8.0f * one, 1e-3f) << "and is kept at the level it sums to";
+  EXPECT_NE(errors.str().find("dB above full scale"), std::string::npos) << errors.str();
+}
+
 TEST_F(SongRender, AFileTheReaderRefusesIsSaidWithItsReasonAndNothingIsWritten) {
   writeSong("MThd garbage");
   host::SongRenderRequest request;

@@ -65,6 +65,7 @@ void OfflineDriver::renderFrames(std::uint64_t frames) {
       for (std::uint32_t f = 0; f < n; ++f) {
         interleaved_[2 * f] = block_left_[f];
         interleaved_[2 * f + 1] = block_right_[f];
+        wav_peak_ = std::max({wav_peak_, std::abs(block_left_[f]), std::abs(block_right_[f])});
       }
       if (sf_writef_float(wav_->file, interleaved_.data(), n) != static_cast<sf_count_t>(n)) {
         wav_->failed = true;
@@ -77,7 +78,8 @@ void OfflineDriver::renderFrames(std::uint64_t frames) {
 
 double OfflineDriver::maxWavSeconds() const {
   constexpr double kMaxDataBytes = 4294967295.0 - 4096.0;  // room for the headers
-  return std::floor(kMaxDataBytes / 4.0) / format_.sampleRate;
+  constexpr double kBytesPerFrame = 2 * sizeof(float);
+  return std::floor(kMaxDataBytes / kBytesPerFrame) / format_.sampleRate;
 }
 
 std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::path& path) {
@@ -85,11 +87,10 @@ std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::pat
   SF_INFO info{};
   info.samplerate = static_cast<int>(format_.sampleRate);
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return path.string() + ": " + sf_strerror(nullptr);
-  // Loud passages clip instead of wrapping around.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  wav_peak_ = 0.0f;
   wav_ = std::make_unique<WavWriter>();
   wav_->file = file;
   wav_->path = path;

@@ -40,11 +40,16 @@ class OfflineDriver final : public OutputDriver {
   const std::vector<float>& left() const { return left_; }
   const std::vector<float>& right() const { return right_; }
 
-  // The longest 16-bit stereo WAV file there can be at this rate: its sizes
-  // are 32-bit counts of bytes.
+  // The longest stereo WAV file of 32-bit floats there can be at this rate:
+  // its sizes are 32-bit counts of bytes.
   double maxWavSeconds() const;
-  // Writes everything rendered from now on to a 16-bit stereo WAV file.
+  // Writes everything rendered from now on to a stereo WAV file of 32-bit
+  // floats, the engine's own samples: a dense chord that sums past full scale
+  // is kept whole instead of clipped, and nothing is lost below it.
   std::optional<std::string> openWavFile(const std::filesystem::path& path);
+  // The largest magnitude written to the file since it was opened (1.0 is
+  // full scale).
+  float wavPeak() const { return wav_peak_; }
   // Finishes the file; returns why it could not be completed, if so.
   std::optional<std::string> closeWavFile();
 
@@ -58,6 +63,7 @@ class OfflineDriver final : public OutputDriver {
   std::vector<float> left_, right_;
   std::vector<float> block_left_, block_right_, interleaved_;
   std::unique_ptr<WavWriter> wav_;
+  float wav_peak_ = 0.0f;
 };
 
 }  // namespace quorel::audio
