@@ -148,6 +148,14 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--sound", render.sound, "the instrument of the song's notes")
       ->type_name("NAME")
       ->capture_default_str();
+  // Read when the help is printed, after --bundle has been taken.
+  renderCommand->footer([&options] {
+    const auto instruments = resolvedPaths(options).instruments();
+    const auto sounds = quorel::host::soundsInBundle(instruments);
+    std::string text = "Sounds (--sound) in " + instruments.string() + ":";
+    for (const auto& sound : sounds) text += " " + sound;
+    return sounds.empty() ? text + " none" : text;
+  });
   renderCommand->add_flag("--click", render.click, "add the click track");
   renderCommand->add_option("--tempo", render.tempo, "the tempo the start position is counted in")
       ->type_name("BPM")

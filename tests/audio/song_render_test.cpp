@@ -124,6 +124,40 @@ TEST_F(SongRender, ADenseChordIsWrittenWithoutClippingAtTheLevelItSums) {
   EXPECT_NE(errors.str().find("dB above full scale"), std::string::npos) << errors.str();
 }
 
+TEST_F(SongRender, ASoundTheBundleDoesNotHaveIsRefusedNamingTheSoundsItHas) {
+  writeText(dir / "bundle" / "Samples" / "guitar.sfz", "<region> sample=short.wav\n");
+  writeSong(MidiBytes().tempo(0, 120).note(0, 1, 60).endAt(2).bytes());
+  host::SongRenderRequest request;
+  request.song = song;
+  request.sound = "NOSUCH";
+  EXPECT_EQ(render(request), 1);
+  EXPECT_NE(errors.str().find("no sound named \"NOSUCH\""), std::string::npos) << errors.str();
+  EXPECT_NE(errors.str().find("guitar, piano"), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  EXPECT_EQ(host::soundsInBundle(dir / "bundle" / "Samples"),
+            (std::vector<std::string>{"guitar", "piano"}));
+}
+
+TEST_F(SongRender, WhatTheLoaderSaysGoesToStandardErrorAndASoundWithNothingToPlayIsRefused) {
+  const auto samples = dir / "bundle" / "Samples";
+  writeText(samples / "odd.sfz", "<region> sample=short.wav no_such_opcode=1\n");
+  writeText(samples / "hollow.sfz", "// no region\n");
+  writeSong(MidiBytes().tempo(0, 120).note(0, 1, 60).endAt(2).bytes());
+  host::SongRenderRequest request;
+  request.song = song;
+  request.sound = "odd";
+  EXPECT_EQ(render(request), 0) << errors.str();
+  EXPECT_NE(errors.str().find("no_such_opcode"), std::string::npos) << errors.str();
+  EXPECT_EQ(errors.str().find("loadSoundsNative"), std::string::npos) << "the plugin's own steps";
+
+  errors.str("");
+  std::filesystem::remove(dir / "out.wav");
+  request.sound = "hollow";
+  EXPECT_EQ(render(request), 1);
+  EXPECT_NE(errors.str().find("\"hollow\""), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 TEST_F(SongRender, AFileTheReaderRefusesIsSaidWithItsReasonAndNothingIsWritten) {
   writeSong("MThd garbage");
   host::SongRenderRequest request;
