@@ -125,12 +125,10 @@ TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
   const std::vector<Case> cases = {
       {"setMidiChannel", "midiChannel", -1, "\"midiChannel\" must be a whole number 0-16, not -1"},
       {"setMidiChannel", "midiChannel", 17, "\"midiChannel\" must be a whole number 0-16, not 17"},
-      {"setMidiChannel", "midiChannel", 2.5, "not 2.5"},
-      {"setMidiChannel", "midiChannel", "3", "not \"3\""},
       {"setMidiChannel", "midiChannel", 4294967298ull, "not 4294967298"},
+      {"setMidiChannel", "midiChannel", 1e300, "not 1e+300"},
       {"setMidiVelocity", "velocity", 256, "\"velocity\" must be a whole number 0-255, not 256"},
       {"setMidiVelocity", "velocity", -1, "not -1"},
-      {"setMidiVelocity", "velocity", true, "not true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.value.dump());
@@ -140,16 +138,44 @@ TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
     rig.call("setMidiVelocity", {{"velocity", 64}});
     rig.midi.clearSent();
     EXPECT_EQ(rig.call(c.method, {{c.key, c.value}}), Json());
-    bool told = false;
+    std::string told;
     for (const auto& line : rig.t.lines.lines()) {
-      told = told || (line.rfind(std::string(c.method) + ": ", 0) == 0 &&
-                      line.find(c.refusal) != std::string::npos);
+      if (line.rfind(std::string(c.method) + ": ", 0) == 0 &&
+          line.find(c.refusal) != std::string::npos) {
+        told = line;
+      }
     }
-    EXPECT_TRUE(told) << "a line that says why";
+    EXPECT_FALSE(told.empty()) << "a line that says why";
     EXPECT_TRUE(rig.sent().empty()) << "no sweep for a refused channel";
     rig.call("startNote", {{"note", 60}});
     ASSERT_EQ(rig.sent().size(), 1u);
     EXPECT_EQ(rig.sent()[0].message, shortMessage(0x94, 60, 64)) << "channel 5, velocity 64 kept";
+  }
+}
+
+// A defaulted option of another kind counts as absent: the default applies,
+// without a word, as for any defaulted option.
+TEST(MidiOutput, AMistypedChannelOrVelocityLetsItsDefaultApplySilently) {
+  for (const Json& value : {Json("3"), Json(2.5), Json(true), Json(nullptr), Json::array()}) {
+    SCOPED_TRACE(value.dump());
+    Rig rig;
+    rig.call("setMidiOutput", {{"midiOutputIsOpen", true}});
+    rig.call("setMidiChannel", {{"midiChannel", 5}});
+    rig.call("setMidiVelocity", {{"velocity", 64}});
+    rig.midi.clearSent();
+    rig.t.lines.clear();
+    rig.call("setMidiChannel", {{"midiChannel", value}});
+    rig.call("setMidiVelocity", {{"velocity", value}});
+    const auto sweep = rig.sent();
+    ASSERT_EQ(sweep.size(), 128u);
+    expectSweep(sweep, 0, 0x84, 0.0);  // the channel in use before the change
+    rig.midi.clearSent();
+    rig.call("startNote", {{"note", 60}});
+    ASSERT_EQ(rig.sent().size(), 1u);
+    EXPECT_EQ(rig.sent()[0].message, shortMessage(0x90, 60, 110)) << "channel 1, velocity 110";
+    for (const auto& line : rig.t.lines.lines()) {
+      EXPECT_EQ(line.rfind("setMidi", 0), std::string::npos) << line;
+    }
   }
 }
 
