@@ -59,6 +59,12 @@ void QuorelPlayback::setMidiOutput(const CallPtr& call) {
   const bool open = call->getBool("midiOutputIsOpen").value_or(false);
   if (open) {
     openMidiOutputNative();
+    // The answer keeps its shape: the output is open as the page asked, and
+    // opens for real on the next launch that finds a MIDI system.
+    if (!app().state<MidiState>().hasMidiSystem()) {
+      tellPage(std::string("setMidiOutput: MIDI is unavailable (no MIDI system here); ") +
+               kMidiOutputName + " does not exist and the notes go nowhere");
+    }
   } else {
     closeMidiOutputNative();
   }
@@ -68,8 +74,8 @@ void QuorelPlayback::setMidiOutput(const CallPtr& call) {
 void QuorelPlayback::setMidiChannel(const CallPtr& call) {
   const auto channel = defaultedWholeNumber(call->options(), "midiChannel", 0, 0, 16);
   if (!channel) {
-    log("setMidiChannel: \"midiChannel\" must be a whole number 0-16, not " +
-        call->options()["midiChannel"].dump() + "; channel unchanged");
+    tellPage("setMidiChannel: \"midiChannel\" must be a whole number 0-16, not " +
+             call->options()["midiChannel"].dump() + "; channel unchanged");
     call->resolve();
     return;
   }
@@ -82,8 +88,8 @@ void QuorelPlayback::setMidiChannel(const CallPtr& call) {
 void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
   const auto velocity = defaultedWholeNumber(call->options(), "velocity", kDefaultVelocity, 0, 255);
   if (!velocity) {
-    log("setMidiVelocity: \"velocity\" must be a whole number 0-255, not " +
-        call->options()["velocity"].dump() + "; velocity unchanged");
+    tellPage("setMidiVelocity: \"velocity\" must be a whole number 0-255, not " +
+             call->options()["velocity"].dump() + "; velocity unchanged");
     call->resolve();
     return;
   }
@@ -108,6 +114,10 @@ void QuorelPlayback::observeMidiInput(const CallPtr& call) {
           m.midiManager.describe() + ")");
     }
     m.midiInputPortCreated = true;
+  }
+  if (!m.hasMidiSystem()) {
+    tellPage(std::string("observeMidiInput: MIDI is unavailable (no MIDI system here); ") +
+             kMidiInputName + " does not exist and no MIDI input will come");
   }
   // Every call adds one more registration, as every other observer method does.
   app().notifications().addObserver(

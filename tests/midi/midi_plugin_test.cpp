@@ -115,7 +115,7 @@ TEST(MidiOutput, AChannelChangeSweepsTheOldChannelAndLaterMessagesUseTheNewOne) 
   }
 }
 
-TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
+TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedChangesNothingAndThePageIsTold) {
   struct Case {
     const char* method;
     const char* key;
@@ -146,6 +146,10 @@ TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
       }
     }
     EXPECT_FALSE(told.empty()) << "a line that says why";
+    EXPECT_EQ(rig.t.events,
+              (std::vector<Json>{
+                  {{"plugin", "QuorelRuntime"}, {"event", "console"}, {"data", {{"line", told}}}}}))
+        << "the page sees the same line";
     EXPECT_TRUE(rig.sent().empty()) << "no sweep for a refused channel";
     rig.call("startNote", {{"note", 60}});
     ASSERT_EQ(rig.sent().size(), 1u);
@@ -176,7 +180,63 @@ TEST(MidiOutput, AMistypedChannelOrVelocityLetsItsDefaultApplySilently) {
     for (const auto& line : rig.t.lines.lines()) {
       EXPECT_EQ(line.rfind("setMidi", 0), std::string::npos) << line;
     }
+    EXPECT_TRUE(rig.t.events.empty());
   }
+}
+
+// Calls that are answered but do nothing say why, and the page hears the same
+// line as the runtime's "console" event; a call that does its work says nothing
+// to the page.
+TEST(CallsThatDoNothing, ShowTheHostsLineToThePage) {
+  struct Case {
+    const char* method;
+    Json options;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"setMidiChannel",
+       {{"midiChannel", 17}},
+       "setMidiChannel: \"midiChannel\" must be a whole number 0-16, not 17; channel unchanged"},
+      {"play",
+       {{"notes", {200}}, {"stopAllSounds", false}},
+       "play: skipped 200, not a note number 0-127"},
+      {"startNote",
+       {{"note", 200}},
+       "startNote: \"note\" must be a whole number 0-127; nothing played"},
+      {"volume",
+       {{"id", "loud"}, {"payload", 1}},
+       "volume: no level named \"loud\" (instrument, click, master); nothing changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Rig rig;
+    rig.call(c.method, c.options);
+    EXPECT_TRUE(rig.t.lines.contains(c.line));
+    EXPECT_EQ(rig.t.events, (std::vector<Json>{{{"plugin", "QuorelRuntime"},
+                                                {"event", "console"},
+                                                {"data", {{"line", c.line}}}}}));
+  }
+
+  // A chord while the sound loads is not played, and the page hears why.
+  Rig rig;
+  rig.call("loadSounds", {{"sound", "piano"}});
+  rig.t.events.clear();
+  rig.call("play", {{"notes", {60}}, {"stopAllSounds", false}});
+  const std::string loading =
+      "play: \"piano\" is still loading; chords are ignored until it is ready";
+  EXPECT_TRUE(rig.t.lines.contains(loading));
+  bool heard = false;
+  for (const auto& e : rig.t.events) heard = heard || e["data"]["line"] == loading;
+  EXPECT_TRUE(heard);
+
+  // Work that is done tells the page nothing.
+  Rig quiet;
+  quiet.call("setMidiOutput", {{"midiOutputIsOpen", true}});  // a MIDI system is there
+  quiet.call("observeMidiInput");
+  quiet.call("setMidiChannel", {{"midiChannel", 3}});
+  quiet.call("setMidiVelocity", {{"velocity", 100}});
+  quiet.call("volume", {{"id", "master"}, {"payload", 0.5}});
+  EXPECT_TRUE(quiet.t.events.empty());
 }
 
 TEST(MidiOutput, NotesGoOutWithTheStoredVelocityWithin1To127) {
