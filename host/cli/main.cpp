@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   quorel::host::SongRenderRequest render;
   auto* renderCommand = quorel::host::commandWithCommonFlags(
       cli, "render",
-      "render a song the way the app plays it into a WAV file of 32-bit floats, as fast as it "
-      "can");
+      "render a song the way the app plays it into a 24-bit WAV file that never clips, as fast "
+      "as it can");
   renderCommand->add_option("song", render.song, "the MIDI file")
       ->type_name("SONG.mid")
       ->required();

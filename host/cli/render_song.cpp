@@ -14,7 +14,7 @@
 #include "app/playback/playback_state.h"
 #include "app/sequencer/sequencer_state.h"
 #include "host/cli/virtual_time.h"
-#include "host/cli/wav_peak.h"
+#include "host/cli/wav_limit_note.h"
 #include "host/common/app_host.h"
 #include "platform/audio/output/audio_backend.h"
 #include "platform/audio/output/offline_driver.h"
@@ -290,7 +290,7 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
     errors << "quorel: cannot write " << *error << '\n';
     return 2;
   }
-  sayPeakAboveFullScale(errors, renderer->wavPeak());
+  sayWhereTheFileWasLimited(errors, *renderer);
   return 0;
 }
 

@@ -29,12 +29,13 @@ struct SongRenderRequest {
 };
 
 // Renders the song the way the app plays it (`prepare`, then `play`) on the
-// virtual clock into a stereo WAV file of 32-bit floats, as fast as the CPU
-// allows. Runs in a directory of its own: the user's caches, stores and
-// settings are never touched. What the sound's loader says (an SFZ line it
-// skipped) goes to `errors`. Returns the exit status: 0; 1 when the song cannot
-// be read or prepared, or the bundle has no such sound or it does not load (the
-// reason on `errors`); 2 when the WAV file cannot be written.
+// virtual clock into a 24-bit stereo WAV file that never clips (the offline
+// driver's limiter), as fast as the CPU allows. Runs in a directory of its
+// own: the user's caches, stores and settings are never touched. What the
+// sound's loader says (an SFZ line it skipped) goes to `errors`. Returns the
+// exit status: 0; 1 when the song cannot be read or prepared, or the bundle
+// has no such sound or it does not load (the reason on `errors`); 2 when the
+// WAV file cannot be written.
 int renderSong(const HostOptions& options, const SongRenderRequest& request, std::ostream& errors);
 
 // The sounds `loadSounds` can load from an instruments folder: the names of

@@ -6,6 +6,7 @@
 #include "audio_test_support.h"
 #include "host/cli/render_song.h"
 #include "midi_bytes.h"
+#include "platform/audio/output/peak_limiter.h"
 
 namespace quorel::testing {
 namespace {
@@ -96,9 +97,10 @@ TEST_F(SongRender, AllTracksPlaysTracksThatTheAppLeavesSilent) {
   EXPECT_EQ(firstSound(readWav(dir / "out.wav").right, 0), 0u);
 }
 
-// Eight notes at once sum past full scale; the file keeps them whole, eight
-// times one note's level, where a 16-bit file would flatten them at full scale.
-TEST_F(SongRender, ADenseChordIsWrittenWithoutClippingAtTheLevelItSums) {
+// Eight notes at once sum past full scale: the file turns them down to the
+// limiter's ceiling instead of clipping them. One note, below the ceiling, is
+// written as the engine rendered it.
+TEST_F(SongRender, ADenseChordIsTurnedDownToTheCeilingNeverClippedAndOneNoteKeepsItsLevel) {
   host::SongRenderRequest request;
   request.song = song;
   request.lengthInBeats = 2;
@@ -110,18 +112,23 @@ TEST_F(SongRender, ADenseChordIsWrittenWithoutClippingAtTheLevelItSums) {
     errors.str("");
     EXPECT_EQ(render(request), 0) << errors.str();
     const FloatWav wav = readFloatWav(dir / "out.wav");
-    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     float peak = 0.0f;
     for (float sample : wav.right) peak = std::max(peak, std::abs(sample));
     return peak;
   };
+  // One note, the sample's 0.5 at the master level of 0.9: below the ceiling,
+  // so the limiter leaves it alone and says nothing.
   const float one = peakOf(1);
-  ASSERT_GT(one, 0.2f);
+  EXPECT_GT(one, 0.4f);
+  EXPECT_LT(one, audio::PeakLimiter::kCeiling);
   EXPECT_TRUE(errors.str().empty()) << errors.str();
+
   const float eight = peakOf(8);
-  EXPECT_GT(eight, 1.5f) << "the chord sums past full scale";
-  EXPECT_NEAR(eight, 8.0f * one, 1e-3f) << "and is kept at the level it sums to";
-  EXPECT_NE(errors.str().find("dB above full scale"), std::string::npos) << errors.str();
+  EXPECT_LE(eight, audio::PeakLimiter::kCeiling + 1e-6f) << "no sample at full scale";
+  EXPECT_GT(eight, audio::PeakLimiter::kCeiling - 1e-3f) << "turned down to the ceiling, no more";
+  EXPECT_NE(errors.str().find("limiter turned it down by up to"), std::string::npos)
+      << errors.str();
 }
 
 TEST_F(SongRender, ASoundTheBundleDoesNotHaveIsRefusedNamingTheSoundsItHas) {
