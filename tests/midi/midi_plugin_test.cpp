@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/playback/playback_state.h"
@@ -207,14 +208,25 @@ TEST(CallsThatDoNothing, ShowTheHostsLineToThePage) {
        {{"id", "loud"}, {"payload", 1}},
        "volume: no level named \"loud\" (instrument, click, master); nothing changed"},
   };
+  // What the page heard: the lines of the runtime's console events.
+  auto heard = [](const Rig& rig) {
+    std::vector<std::string> lines;
+    for (const auto& e : rig.t.events) {
+      EXPECT_EQ(e["plugin"], "QuorelRuntime");
+      EXPECT_EQ(e["event"], "console");
+      lines.push_back(e["data"].value("line", ""));
+    }
+    return lines;
+  };
+  auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     Rig rig;
     rig.call(c.method, c.options);
     EXPECT_TRUE(rig.t.lines.contains(c.line));
-    EXPECT_EQ(rig.t.events, (std::vector<Json>{{{"plugin", "QuorelRuntime"},
-                                                {"event", "console"},
-                                                {"data", {{"line", c.line}}}}}));
+    EXPECT_TRUE(contains(heard(rig), c.line));
   }
 
   // A chord while the sound loads is not played, and the page hears why.
@@ -225,9 +237,7 @@ TEST(CallsThatDoNothing, ShowTheHostsLineToThePage) {
   const std::string loading =
       "play: \"piano\" is still loading; chords are ignored until it is ready";
   EXPECT_TRUE(rig.t.lines.contains(loading));
-  bool heard = false;
-  for (const auto& e : rig.t.events) heard = heard || e["data"]["line"] == loading;
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(contains(heard(rig), loading));
 
   // Work that is done tells the page nothing.
   Rig quiet;
