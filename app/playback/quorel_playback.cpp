@@ -251,9 +251,10 @@ void QuorelPlayback::play(const CallPtr& call) {
 
 void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
   PlaybackState& s = state();
-  // Said, so that a chord that does not sound is never a mystery.
-  // (Notes still go on: the MIDI output plays them without a sound loaded.)
-  if (s.songSampler.regionCount() == 0) tellPage("play: no sound is loaded; call loadSounds first");
+  // Said, so that a chord that does not sound is never a mystery. Only to the
+  // console: the notes still go on, and the MIDI output plays them without a
+  // sound loaded, so the call is not one that does nothing.
+  if (s.songSampler.regionCount() == 0) log("play: no sound is loaded; call loadSounds first");
   if (s.soundsLoading) {
     tellPage("play: \"" + s.currentSoundName() +
              "\" is still loading; chords are ignored until it is ready");
