@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -328,6 +329,19 @@ std::string BrowserHost::csp() const {
   return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port + " 'self'");
 }
 
+namespace {
+
+// Failures of accept that last until something else lets go of a descriptor or
+// of memory: tried again at once, they would fail at once, forever.
+bool lastsAWhile(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec.value() == ENFILE;
+}
+
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+
+}  // namespace
+
 void BrowserHost::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
@@ -337,7 +351,15 @@ void BrowserHost::accept() {
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(*this, std::move(socket))->run();
     }
-    if (acceptor_.is_open()) accept();
+    if (!acceptor_.is_open()) return;
+    if (ec && lastsAWhile(ec)) {
+      accept_rest_.expires_after(kAcceptRest);
+      accept_rest_.async_wait([this](beast::error_code waited) {
+        if (!waited && acceptor_.is_open()) accept();
+      });
+      return;
+    }
+    accept();
   });
 }
 
@@ -349,6 +371,7 @@ void BrowserHost::stop() {
   net::post(io_, [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    accept_rest_.cancel();
     io_.stop();
   });
 }
