@@ -87,6 +87,7 @@ class JackMidiManager final : public MidiManager {
   }
 
   void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+  std::uint64_t droppedInput() const override { return pump_.dropped(); }
 
  private:
   bool gone() const { return gone_.load(std::memory_order_acquire); }
