@@ -123,6 +123,7 @@ void QuorelDragAndDrop::setDragSource(const CallPtr& call) {
     source.dragSourceURL = std::move(file);
     source.dragSourceName = std::move(name);
     source.dragSourceType = std::move(type);
+    if (Window* window = app().window()) window->dragSourceChanged();
     call->resolve({{"success", true}});
   });
 }

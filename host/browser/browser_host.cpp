@@ -169,10 +169,6 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
 namespace {
 
-// An offered file is read whole into the answer: drag files and exports are
-// songs and lead sheets, far below this.
-constexpr std::uintmax_t kMaxOfferedBytes = 64u << 20;
-
 // Plain HTTP: the web root, and the door to the bridge's socket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -221,20 +217,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string_view targetText(target.data(), target.size());
     std::optional<std::filesystem::path> file;
     bool offered = false;
+    std::string body;
     if (targetText.starts_with(FileOffers::kPrefix)) {
-      // Only under a link the native side made, never a path the page names.
+      // Only under a link the native side made, never a path the page names,
+      // and only the bytes that were offered.
       offered = true;
-      if (host_.offers()) file = host_.offers()->lookup(targetText);
-      std::error_code ec;
-      if (file && std::filesystem::file_size(*file, ec) > kMaxOfferedBytes) file.reset();
+      if (host_.offers()) {
+        if (auto served = host_.offers()->read(targetText)) {
+          file = std::move(served->file);
+          body = std::move(served->bytes);
+        }
+      }
     } else {
       file = resolveWebFile(host_.webRoot(), targetText);
-    }
-    std::string body;
-    if (file) {
-      std::ifstream in(*file, std::ios::binary);
-      body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) file.reset();
+      if (file) {
+        std::ifstream in(*file, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) file.reset();
+      }
     }
     if (!file) {
       return respond(plain(request, http::status::not_found, "not found\n"), request.keep_alive());

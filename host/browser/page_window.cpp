@@ -93,8 +93,14 @@ bool PageWindow::removeOverlay(int tag) {
   std::lock_guard lock(mutex_);
   OverlayStack<int>::Entry gone;
   if (!overlays_.take(tag, gone)) return false;
+  // What its drags offered ends with it.
+  offers_.endDragOffers();
   send("dragOverlays", Json{{"overlays", overlaysLocked()}});
   return true;
+}
+
+void PageWindow::dragSourceChanged() {
+  offers_.endDragOffers();
 }
 
 void PageWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {
@@ -135,7 +141,7 @@ Json PageWindow::dragItem(const Json& options) {
       std::pair{std::vector<DragItem>{}, FileIconView{}});
   Json list = Json::array();
   for (const auto& item : items) {
-    list.push_back(Json{{"url", offers_.offer(item.file)},
+    list.push_back(Json{{"url", offers_.offer(item.file, FileOffers::Purpose::kDrag)},
                         {"name", item.suggestedName},
                         {"mimeType", contentTypeFor(item.file)},
                         {"preview", iconJson(item.preview)}});

@@ -31,6 +31,7 @@ class PageWindow final : public Window {
   void addOverlay(OverlayView overlay) override;
   bool setOverlayFrame(int tag, ViewFrame frame) override;
   bool removeOverlay(int tag) override;
+  void dragSourceChanged() override;
   void addLongPressRecognizer(LongPressRecognizer recognizer) override;
   void setTextInteractionEnabled(bool enabled) override;
   void presentExportPanel(const std::filesystem::path& file) override;

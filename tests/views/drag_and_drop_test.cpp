@@ -112,6 +112,8 @@ TEST_F(DragAndDropTest, AFileThatIsNotInTheCachesKeepsThePreviousSource) {
     EXPECT_EQ(items[0].suggestedName, "kept.mid");
     EXPECT_EQ(items[0].preview.imageName, "MIDIFileIcon");
   }
+  // The window heard of the one source that was set, and of no refusal.
+  EXPECT_EQ(window.dragSourceChanges, 1);
 }
 
 // Only "midi" and "mid", exactly, choose the MIDI icon.
