@@ -245,6 +245,8 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_STARTED) {
     window->generation_.fetch_add(1);
     window->page_ready_ = false;
+    // Overlays belong to the page that made them; the new one makes its own.
+    if (window->overlays_) window->overlays_->clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window->page_ready_ = true;
     while (!window->waiting_events_.empty()) {
