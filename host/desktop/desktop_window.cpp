@@ -319,11 +319,16 @@ void DesktopWindow::visibility(bool mapped, bool iconified) {
 }
 
 gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<DesktopWindow*>(self);
-  window->lifecycle_.terminating();
-  // After the terminate callback, which the lifecycle runs on the main queue.
-  window->main_queue_.async([] { gtk_main_quit(); });
+  static_cast<DesktopWindow*>(self)->quit();
   return TRUE;
+}
+
+void DesktopWindow::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  lifecycle_.terminating();
+  // After the terminate callback, which the lifecycle runs on the main queue.
+  main_queue_.async([] { gtk_main_quit(); });
 }
 
 void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {
