@@ -223,9 +223,10 @@ async function showSoundStatus() {
   const { audio, instrument } = description.status ?? {};
   const line = $('sound-status');
   if (audio && instrument) {
-    const silent = audio.output === 'null output' || audio.output === 'no output';
+    const silent = audio.lost || audio.output === 'null output' || audio.output === 'no output';
     const output = !audio.running ? 'sound stopped'
-      : silent ? 'no audio device: nothing is heard' : `sound through ${audio.output}`;
+      : audio.lost ? 'no sound: the audio output was lost; waiting for it to come back'
+        : silent ? 'no audio device: nothing is heard' : `sound through ${audio.output}`;
     const sound = instrument.loading ? `${instrument.sound} loading…`
       : instrument.loaded ? `${instrument.sound} ready` : `${instrument.sound} not loaded`;
     line.textContent = `${output} · ${sound}`;
@@ -268,6 +269,8 @@ async function start() {
   await call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value });
   await call('QuorelPlayback', 'loadOnscreenKeyboardSamples');
   showSoundStatus();
+  // The host tells when the sound is lost and when it is back.
+  Plugins.QuorelRuntime.addListener('audioOutput', () => showSoundStatus());
   await setupMidi();
   $('instrument').addEventListener('change', async (e) => {
     await call('QuorelPlayback', 'loadSounds', { sound: e.target.value });
