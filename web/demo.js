@@ -314,7 +314,31 @@ async function showConsentSettings() {
   }
 }
 
+// The banner lies in the page's flow, above the controls, never over them. It
+// shows until it is answered, and again only when the user asks for it: the
+// page remembers that it was answered, as a web app keeps its cookie choice.
+const CONSENT_ANSWERED = 'quorel-consent-answered';
+
+function consentAnswered() {
+  try {
+    return localStorage.getItem(CONSENT_ANSWERED) === 'yes';
+  } catch {
+    return false;
+  }
+}
+
+function showConsentBanner(shown) {
+  $('consent').hidden = !shown;
+  $('consent-open').hidden = shown;
+}
+
 async function answerConsent(consent) {
+  try {
+    localStorage.setItem(CONSENT_ANSWERED, 'yes');
+  } catch {
+    // Without storage the banner comes back with the next load.
+  }
+  showConsentBanner(false);
   await call('QuorelCookies', 'setCookieState', { cookieConsentState: consent });
   // The tracking answer may come later (a prompt is up): show what is known now.
   showConsentSettings();
@@ -322,6 +346,8 @@ async function answerConsent(consent) {
 
 $('consent-accept').addEventListener('click', () => answerConsent(true));
 $('consent-decline').addEventListener('click', () => answerConsent(false));
+$('consent-open').addEventListener('click', () => showConsentBanner(true));
+showConsentBanner(!consentAnswered());
 document.addEventListener('quorel-tracking-answered', () => setTimeout(showConsentSettings, 100));
 window.addEventListener('focus', showConsentSettings);
 showConsentSettings();
