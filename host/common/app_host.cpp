@@ -77,7 +77,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   route_watch_ = std::make_unique<audio::RouteWatch>(
       services_.audio->output(), *main_queue_, notifications_,
       [&console = console_](std::string_view line) { console.log(line); }, audio::RetryPolicy{},
-      [ui = page_ui_](bool lost, const std::string& output) { ui->audioOutputChanged(lost, output); });
+      [ui = page_ui_](bool lost, const std::string& output) {
+        ui->audioOutputChanged(lost, output);
+      });
 }
 
 AppHost::~AppHost() {

@@ -52,8 +52,8 @@ void InputPump::takeKeptNoteOffs() {
       bits &= bits - 1;
       const std::size_t key = word * 64 + bit;
       ShortMessage off;
-      off.bytes = {static_cast<std::uint8_t>(0x80 | (key / 128)), static_cast<std::uint8_t>(key % 128),
-                   64};
+      off.bytes = {static_cast<std::uint8_t>(0x80 | (key / 128)),
+                   static_cast<std::uint8_t>(key % 128), 64};
       off.size = 3;
       batch_.push_back(off);
     }

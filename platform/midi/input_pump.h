@@ -60,7 +60,8 @@ class InputPump {
   // emptied the queue. While set, nothing joins the queue, so nothing heard
   // later overtakes a kept note-off.
   std::atomic<bool> overflowing_{false};
-  std::array<std::atomic<std::uint64_t>, kNoteWords> kept_note_offs_{};  // bit: channel * 128 + note
+  // One bit a note: channel * 128 + note.
+  std::array<std::atomic<std::uint64_t>, kNoteWords> kept_note_offs_{};
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
   std::mutex handler_mutex_;
