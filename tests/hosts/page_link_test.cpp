@@ -307,7 +307,7 @@ PageLinkLimits shortLimits() {
   PageLinkLimits limits;
   limits.maxLinked = 2;
   limits.maxOpening = 3;
-  limits.helloTimeout = std::chrono::milliseconds(300);
+  limits.helloTimeout = std::chrono::milliseconds(1000);
   limits.maxCallsInFlight = 4;
   limits.pauseReadingBytes = 256 * 1024;
   limits.stalledTimeout = std::chrono::milliseconds(300);
