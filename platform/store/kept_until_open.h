@@ -66,14 +66,14 @@ struct StoreWatch {
 //   std::uint64_t last() const  — the number of its newest entry, 0 for none;
 //   std::size_t size() const.
 template <class Store, class Kept>
-class KeptUntilOpen final : public StoreAvailabilitySource,
-                            public std::enable_shared_from_this<KeptUntilOpen<Store, Kept>> {
+class KeptUntilOpen final : public StoreAvailabilitySource {
  public:
   // Throws when the store cannot be opened.
   using Open = std::function<std::unique_ptr<Store>()>;
 
   // Tries the open at once; when it fails, again on `queue` as the watch's
   // schedule says.
+  // The retries hold it weakly: they end when it goes.
   static std::shared_ptr<KeptUntilOpen> start(Open open, MainQueue& queue, StoreWatch watch) {
     auto self =
         std::shared_ptr<KeptUntilOpen>(new KeptUntilOpen(std::move(open), std::move(watch)));
