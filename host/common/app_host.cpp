@@ -33,14 +33,13 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   Paths paths = settings.paths ? *settings.paths
                                : resolvePaths(settings.options.paths, processEnvironment(),
                                               executableDirectory());
-  std::vector<std::string> notices;
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
   page_device_ = std::make_shared<PageDevice>(*main_queue_, notifications_);
   services_.orientationSensor = page_device_;
-  ServiceContext context{settings.options, mode_,   paths,        notifications_, console_,
-                         services_,        notices, *main_queue_, *clock_};
+  ServiceContext context{settings.options, mode_,    paths,   notifications_, console_,
+                         services_,        notices_, stores_, *main_queue_,   *clock_};
   for (const auto& install : settings.installers) install(context);
   installNullServices(services_);
 
@@ -55,10 +54,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
                                                  std::move(settings.lifecycleTrace));
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
-  page_channel_->setNotices(std::move(notices));
+  page_channel_->setNotices(&notices_);
   page_channel_->setStatusProvider([this] {
     bridge::Json status = playbackStatus(application_->state<PlaybackState>());
     status["midi"] = midiStatus(application_->state<MidiState>());
+    status["stores"] = stores_.json();
     return status;
   });
   page_channel_->addRuntimeMethod(

@@ -9,10 +9,12 @@
 #include "app/delegate/app_delegate.h"
 #include "app/delegate/lifecycle.h"
 #include "host/common/host_options.h"
+#include "host/common/notices.h"
 #include "host/common/page_channel.h"
 #include "host/common/page_device.h"
 #include "host/common/page_ui.h"
 #include "host/common/services.h"
+#include "host/common/store_report.h"
 #include "platform/audio/output/route_watch.h"
 #include "platform/bridge/runtime.h"
 #include "platform/bridge/runtime_delegate_proxy.h"
@@ -96,6 +98,9 @@ class AppHost {
   std::unique_ptr<Executor> call_thread_;
   Console console_;
   NotificationCenter notifications_;
+  // What the services tell the page; they outlive the services that report to them.
+  Notices notices_;
+  StoreReport stores_;
   Services services_;  // outlive the application
   std::unique_ptr<Application> application_;
   std::unique_ptr<bridge::BridgeRuntime> runtime_;

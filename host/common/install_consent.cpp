@@ -4,6 +4,7 @@
 
 #include "host/common/services.h"
 #include "platform/appevents/local_app_events.h"
+#include "platform/appevents/retrying_app_events_store.h"
 #include "platform/appevents/sqlite_app_events_store.h"
 #include "platform/consent/prompted_tracking_authorization.h"
 
@@ -23,13 +24,14 @@ void installConsentServices(ServiceContext& context) {
   services.trackingAuthorization = std::make_shared<PromptedTrackingAuthorization>(
       services.trackingPrompt, trackingAnswerFile(context.paths.config),
       [&mainQueue](std::function<void()> completion) { mainQueue.async(std::move(completion)); });
-  try {
-    services.appEvents = std::make_shared<LocalAppEvents>(
-        openSqliteAppEventsStore(appEventsFile(context.paths.data)), AppEventsConfiguration{});
-  } catch (const std::exception& e) {
-    context.console.log(std::string("app events outbox unavailable, kept in memory only: ") +
-                        e.what());
-  }
+  // An outbox that cannot be opened keeps its events in memory until it opens,
+  // as the stores do.
+  auto outbox = std::make_unique<RetryingAppEventsStore>(
+      [file = appEventsFile(context.paths.data)] { return openSqliteAppEventsStore(file); },
+      context.mainQueue, watchStore(context, "app events outbox"));
+  context.stores.add("appEvents", outbox->availability());
+  services.appEvents =
+      std::make_shared<LocalAppEvents>(std::move(outbox), AppEventsConfiguration{});
 }
 
 }  // namespace quorel::host

@@ -6,6 +6,8 @@
 #include "platform/store/cloud_hub.h"
 #include "platform/store/device_id.h"
 #include "platform/store/device_info.h"
+#include "platform/store/retrying_cloud_store.h"
+#include "platform/store/retrying_local_defaults.h"
 #include "platform/store/sqlite.h"
 #include "platform/store/sqlite_cloud_store.h"
 #include "platform/store/sqlite_local_defaults.h"
@@ -39,7 +41,7 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
 // are told once. Anything else that keeps it from opening is the caller's to
 // handle.
 template <class Open>
-auto openKeepingDamageAside(ServiceContext& context, const std::filesystem::path& file,
+auto openKeepingDamageAside(Console& console, Notices& notices, const std::filesystem::path& file,
                             const std::string& what, Open open) {
   try {
     return open();
@@ -55,12 +57,12 @@ auto openKeepingDamageAside(ServiceContext& context, const std::filesystem::path
       to += log;
       std::filesystem::rename(from, to, ec);  // often absent
     }
-    context.console.log(what + ": " + file.filename().string() + " was damaged (" + error.what() +
-                        "): kept as " + aside.filename().string() + ", started afresh");
-    context.notices.push_back("The " + what +
-                              " of this device could not be read. The damaged file "
-                              "was kept as " +
-                              aside.string() + " and a fresh one started.");
+    console.log(what + ": " + file.filename().string() + " was damaged (" + error.what() +
+                "): kept as " + aside.filename().string() + ", started afresh");
+    notices.add("The " + what +
+                " of this device could not be read. The damaged file "
+                "was kept as " +
+                aside.string() + " and a fresh one started.");
     return open();
   }
 }
@@ -82,39 +84,53 @@ std::string deviceIdFor(const ServiceContext& context) {
 // The same real stores in both time modes, in the directories the flags give.
 // Only the cloud store's watcher differs: in virtual mode changes are read when
 // the app synchronises, so a script's transcript stays the same run after run.
+//
+// A store that cannot be opened (a busy or full disk, a network home, a sync
+// engine holding the file) must not keep the app from starting, nor lose what
+// the page writes: until it opens, the writes are kept in memory and the open
+// is tried again from the main queue; the page is told, and told again when the
+// store is back.
 void installStoreServices(ServiceContext& context) {
   const Paths& paths = context.paths;
   Services& services = context.services;
   Console& console = context.console;
+  Notices& notices = context.notices;
   const std::string device = deviceIdFor(context);
 
-  // A store that cannot be opened (a read-only home, a broken file) must not
-  // keep the app from starting: it is left out, so that the in-memory stand-in
-  // keeps its values for this run only, and the console says so.
-  try {
-    const auto file = localDefaultsFile(paths.config, device);
-    services.localDefaults = openKeepingDamageAside(context, file, "local defaults", [&] {
-      return std::make_shared<SqliteLocalDefaults>(file);
-    });
-  } catch (const std::exception& e) {
-    console.log(std::string("local defaults unavailable, kept in memory only: ") + e.what());
-  }
+  // The openers run again later from the main queue: they keep copies of what
+  // they need, and references only to what the host keeps for longer than the
+  // stores.
+  const auto defaultsFile = localDefaultsFile(paths.config, device);
+  auto localDefaults = std::make_shared<RetryingLocalDefaults>(
+      [&console, &notices, defaultsFile]() -> std::unique_ptr<LocalDefaults> {
+        return openKeepingDamageAside(console, notices, defaultsFile, "local defaults", [&] {
+          return std::make_unique<SqliteLocalDefaults>(defaultsFile);
+        });
+      },
+      context.mainQueue, watchStore(context, "local defaults"));
+  context.stores.add("localDefaults", localDefaults->availability());
+  services.localDefaults = std::move(localDefaults);
 
   CloudStoreSettings settings;
   settings.hubDirectory = paths.data / "cloud";
   settings.deviceId = device;
   settings.syncFolder = context.options.cloudFolder;
   settings.watch = context.mode == TimeMode::Realtime;
-  try {
-    const auto hub = settings.hubDirectory / cloud_hub::kFileName;
-    services.cloudStore = openKeepingDamageAside(context, hub, "cloud store", [&] {
-      return std::make_shared<SqliteCloudStore>(
-          settings, context.notifications,
-          [&console](std::string_view line) { console.log(line); });
-    });
-  } catch (const std::exception& e) {
-    console.log(std::string("cloud store unavailable, kept in memory only: ") + e.what());
-  }
+  NotificationCenter& notifications = context.notifications;
+  auto cloudStore = std::make_shared<RetryingCloudStore>(
+      [&console, &notices, &notifications,
+       settings](const CloudStore& postAs) -> std::unique_ptr<CloudStore> {
+        CloudStoreSettings opened = settings;
+        opened.postAs = &postAs;
+        const auto hub = opened.hubDirectory / cloud_hub::kFileName;
+        return openKeepingDamageAside(console, notices, hub, "cloud store", [&] {
+          return std::make_unique<SqliteCloudStore>(
+              opened, notifications, [&console](std::string_view line) { console.log(line); });
+        });
+      },
+      context.mainQueue, watchStore(context, "cloud store"));
+  context.stores.add("cloudStore", cloudStore->availability());
+  services.cloudStore = std::move(cloudStore);
 
   SystemDeviceInfo::Sources sources;
   sources.storedVendorId = paths.config / "vendor-id";

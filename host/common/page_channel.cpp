@@ -49,7 +49,7 @@ Json PageChannel::describe() const {
   }
   Json out{{"plugins", bridge::describeRegistry(runtime_.registry())},
            {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}},
-           {"notices", notices_}};
+           {"notices", notices_ ? notices_->all() : std::vector<std::string>()}};
   if (status_) out["status"] = status_();
   return out;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/notices.h"
 #include "platform/bridge/runtime.h"
 #include "platform/core/console.h"
 #include "platform/core/executor.h"
@@ -50,10 +51,10 @@ class PageChannel {
 
   // Set before the first message.
   void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
-  // What the user should be told at start (a damaged store kept aside), one
-  // sentence each; `describe` reports them as "notices". Set before the first
-  // message.
-  void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
+  // What the user should be told (a damaged store kept aside, a store that
+  // cannot be opened), read at each `describe`, which reports it as "notices".
+  // It stays until the channel goes. Set before the first message.
+  void setNotices(const Notices* notices) { notices_ = notices; }
   // What `describe` reports under "status", read on the call thread at each
   // call. Set before the first message.
   void setStatusProvider(std::function<bridge::Json()> status) { status_ = std::move(status); }
@@ -80,7 +81,7 @@ class PageChannel {
   Executor& call_thread_;
   std::filesystem::path caches_;
   PageStateListener page_state_;
-  std::vector<std::string> notices_;
+  const Notices* notices_ = nullptr;
   std::function<bridge::Json()> status_;
   std::vector<std::pair<std::string, RuntimeMethod>> extra_methods_;
 };

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/common/host_options.h"
+#include "host/common/notices.h"
+#include "host/common/store_report.h"
 #include "platform/core/console.h"
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
@@ -29,9 +31,12 @@ struct ServiceContext {
   NotificationCenter& notifications;
   Console& console;
   Services& services;
-  // What the user should hear of from the page (a damaged store kept aside):
-  // handed to the runtime service, which reports it in `describe`.
-  std::vector<std::string>& notices;
+  // What the user should hear of from the page (a damaged store kept aside, a
+  // store that cannot be opened): `describe` reports it, also when it arises
+  // later in the run.
+  Notices& notices;
+  // Whether each store is open, for `describe`.
+  StoreReport& stores;
   MainQueue& mainQueue;
   // The app's clock, which the services that place events in time read.
   const Clock& clock;

@@ -14,6 +14,9 @@ namespace quorel {
 class AppEventsStore {
  public:
   virtual ~AppEventsStore() = default;
+  // False while the file behind it has not opened yet: what loadSettings gives
+  // then is only what this run saved.
+  virtual bool isOpen() const { return true; }
   // The settings saved before, if any.
   virtual std::optional<AppEventsConfiguration> loadSettings() = 0;
   virtual void saveSettings(const AppEventsConfiguration& settings) = 0;

@@ -24,26 +24,39 @@ LocalAppEvents::LocalAppEvents(std::unique_ptr<AppEventsStore> store,
                                AppEventsConfiguration configuration, WallTime now)
     : store_(store ? std::move(store) : makeMemoryAppEventsStore()),
       settings_(store_->loadSettings().value_or(configuration)),
+      settings_read_(store_->isOpen()),
       now_(std::move(now)) {}
+
+void LocalAppEvents::readSettingsOnceOpen() const {
+  if (settings_read_ || !store_->isOpen()) return;
+  settings_read_ = true;
+  // What this run saved meanwhile went into the store before it counted as
+  // open, so the saved settings are this run's when it set any.
+  if (auto saved = store_->loadSettings()) settings_ = *saved;
+}
 
 bool LocalAppEvents::isAdvertiserIDCollectionEnabled() const {
   std::lock_guard lock(mutex_);
+  readSettingsOnceOpen();
   return settings_.advertiserIDCollectionEnabled;
 }
 
 void LocalAppEvents::setAdvertiserIDCollectionEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
+  readSettingsOnceOpen();
   settings_.advertiserIDCollectionEnabled = enabled;
   store_->saveSettings(settings_);
 }
 
 bool LocalAppEvents::isAutoLogAppEventsEnabled() const {
   std::lock_guard lock(mutex_);
+  readSettingsOnceOpen();
   return settings_.autoLogAppEventsEnabled;
 }
 
 void LocalAppEvents::setAutoLogAppEventsEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
+  readSettingsOnceOpen();
   settings_.autoLogAppEventsEnabled = enabled;
   store_->saveSettings(settings_);
 }
@@ -63,6 +76,7 @@ std::vector<AppEvent> LocalAppEvents::outbox() const {
 
 void LocalAppEvents::record(std::string name, LaunchOptions options) {
   std::lock_guard lock(mutex_);
+  readSettingsOnceOpen();
   AppEvent event;
   event.name = std::move(name);
   event.time = now_();

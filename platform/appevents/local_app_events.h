@@ -17,6 +17,7 @@ std::string utcNowText();
 // App events kept on this machine only: the settings start from the
 // configuration unless the store has saved ones, every change of a setting is
 // saved, and every event goes to the store's outbox with the settings in force.
+// A store that opens only later is read for its saved settings then.
 class LocalAppEvents final : public AppEvents {
  public:
   LocalAppEvents(std::unique_ptr<AppEventsStore> store, AppEventsConfiguration configuration = {},
@@ -32,10 +33,13 @@ class LocalAppEvents final : public AppEvents {
 
  private:
   void record(std::string name, LaunchOptions options);
+  // Takes the store's saved settings once it has opened, if it had not at start.
+  void readSettingsOnceOpen() const;
 
   mutable std::mutex mutex_;
   std::unique_ptr<AppEventsStore> store_;
-  AppEventsConfiguration settings_;
+  mutable AppEventsConfiguration settings_;
+  mutable bool settings_read_ = false;  // from a store that was open
   WallTime now_;
 };
 

@@ -16,8 +16,9 @@ namespace quorel {
 using DefaultsValue = std::variant<std::string, bool, std::int64_t, double>;
 
 // The device's own settings: typed values under text keys that persist across
-// launches. Every write is durable by the time the call that made it returns.
-// All operations are safe from any thread.
+// launches. Every write is durable by the time the call that made it returns,
+// once the store is open (RetryingLocalDefaults keeps writes until its file
+// opens). All operations are safe from any thread.
 class LocalDefaults {
  public:
   virtual ~LocalDefaults() = default;

@@ -275,7 +275,8 @@ void SqliteCloudStore::saveCursor(bool now) {
 void SqliteCloudStore::post(int reason, const std::vector<std::string>& keys) {
   nlohmann::json info{{kChangeReasonKey, reason}, {kChangedKeysKey, keys}};
   // The sender is the store as observers know it: the CloudStore.
-  notifications_.post(kDidChangeExternally, static_cast<const CloudStore*>(this), std::move(info));
+  const CloudStore* sender = settings_.postAs ? settings_.postAs : this;
+  notifications_.post(kDidChangeExternally, sender, std::move(info));
 }
 
 }  // namespace quorel

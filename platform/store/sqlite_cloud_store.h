@@ -37,6 +37,9 @@ struct CloudStoreSettings {
   // How many recent entries of the change log are kept. A device away for
   // longer hears of every key the others ever wrote.
   std::int64_t keptChanges = 100000;
+  // The store whose notifications observers wait for, when this one stands
+  // behind another (RetryingCloudStore); none: this one.
+  const CloudStore* postAs = nullptr;
 };
 
 // The cloud store as a SQLite hub per user. Each key keeps its value (or a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/main_queue.h"
+#include "platform/store/retrying_local_defaults.h"
 #include "platform/store/sqlite.h"
 #include "platform/store/sqlite_local_defaults.h"
 #include "temp_dir.h"
@@ -74,6 +76,52 @@ TEST(SqliteLocalDefaults, OneFilePerDeviceInsideTheDirectoryInWalMode) {
   sqlite::Statement mode(check, "PRAGMA journal_mode");
   ASSERT_TRUE(mode.step());
   EXPECT_EQ(mode.text(0), "wal");
+}
+
+// A store that tells the test when the first value is written into it.
+class FirstWriteSeen final : public LocalDefaults {
+ public:
+  FirstWriteSeen(LocalDefaults& inner, std::function<void()> seen)
+      : inner_(inner), seen_(std::move(seen)) {}
+  std::optional<DefaultsValue> objectForKey(std::string_view key) const override {
+    return inner_.objectForKey(key);
+  }
+  void set(std::string_view key, const DefaultsValue& value) override {
+    inner_.set(key, value);
+    if (auto seen = std::exchange(seen_, nullptr)) seen();
+  }
+  void remove(std::string_view key) override { inner_.remove(key); }
+  std::map<std::string, DefaultsValue> dictionaryRepresentation() const override {
+    return inner_.dictionaryRepresentation();
+  }
+
+ private:
+  LocalDefaults& inner_;
+  std::function<void()> seen_;
+};
+
+// The values kept while the file would not open go in without holding up the
+// calls; one that a call writes meanwhile goes in after them, not lost.
+TEST(RetryingLocalDefaults, AWriteMadeWhileTheKeptValuesGoInIsKeptToo) {
+  VirtualClock clock;
+  ManualMainQueue queue(clock);
+  MemoryLocalDefaults disk;
+  bool busy = true;
+  std::unique_ptr<RetryingLocalDefaults> defaults;
+  defaults = std::make_unique<RetryingLocalDefaults>(
+      [&]() -> std::unique_ptr<LocalDefaults> {
+        if (busy) throw std::runtime_error("busy");
+        return std::make_unique<FirstWriteSeen>(disk, [&] { defaults->setString("late", "2"); });
+      },
+      queue, StoreWatch{"local defaults", {}, {}, {}});
+  defaults->setString("early", "1");
+  EXPECT_FALSE(disk.stringForKey("early"));
+
+  busy = false;
+  queue.advance(1.0);
+  EXPECT_EQ(disk.stringForKey("early"), "1");
+  EXPECT_EQ(disk.stringForKey("late"), "2");
+  EXPECT_TRUE(defaults->availability()->availability().open);
 }
 
 }  // namespace

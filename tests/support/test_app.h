@@ -66,6 +66,8 @@ class TestApp final : public bridge::Transport {
   void send(const bridge::Json& message) override { events.push_back(message); }
 
   TempDir dir;
+  // Before the root: services may still log while it goes.
+  CapturedLines lines;
   host::AppHost root;
   VirtualClock& clock;
   ManualMainQueue& queue;
@@ -74,7 +76,6 @@ class TestApp final : public bridge::Transport {
   NotificationCenter& notifications;
   Application* app;
   bridge::BridgeRuntime* runtime;
-  CapturedLines lines;
   std::vector<bridge::Json> events;
 
  private:
