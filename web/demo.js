@@ -334,6 +334,9 @@ function consentAnswered() {
 function showConsentBanner(shown) {
   $('consent').hidden = !shown;
   $('consent-open').hidden = shown;
+  // A banner shown after the page loaded missed its autofocus: the keyboard
+  // answers it from the first key on, as before it could be hidden.
+  if (shown) $('consent-accept').focus();
 }
 
 async function answerConsent(consent) {
