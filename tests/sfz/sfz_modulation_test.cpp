@@ -78,55 +78,70 @@ double butterworthDb(int order, double ratio) {
   return -10 * std::log10(1 + std::pow(ratio, 2 * order));
 }
 
+// A 2-pole low-pass of quality q at f over the cutoff; the resonance in dB is
+// the gain at the cutoff, so 0 dB is q = 1.
+double lowpassDb(double ratio, double q = 1.0) {
+  const double r2 = ratio * ratio;
+  return -10 * std::log10((1 - r2) * (1 - r2) + r2 / (q * q));
+}
+double highpassDb(double ratio, double q = 1.0) {
+  return lowpassDb(1 / ratio, q);
+}
+
 std::vector<ListenCase> listenCases() {
   const std::string base = "<global> pitch_keycenter=60 amp_veltrack=0\n";
   std::vector<ListenCase> cases;
   // The textbook responses of the filter types, at the note's own frequency.
+  // A 2-pole filter's resonance is its gain at the cutoff (0 dB: q = 1); the
+  // 4-pole one is a Butterworth.
   cases.push_back({"LowPass2PoleAt400HzMeasuredAt800", base + "<region> sample=s800.wav cutoff=400",
-                   hold(1.0), levelIs(butterworthDb(2, 2))});
+                   hold(1.0), levelIs(lowpassDb(2))});
   cases.push_back({"LowPass2PoleAt400HzMeasuredAt1600",
                    base + "<region> sample=s1600.wav fil_type=lpf_2p cutoff=400", hold(1.0),
-                   levelIs(butterworthDb(2, 4))});
+                   levelIs(lowpassDb(4))});
   cases.push_back({"LowPass1Pole", base + "<region> sample=s800.wav fil_type=lpf_1p cutoff=400",
                    hold(1.0), levelIs(butterworthDb(1, 2))});
   cases.push_back({"LowPass4Pole", base + "<region> sample=s800.wav fil_type=lpf_4p cutoff=400",
                    hold(1.0), levelIs(butterworthDb(4, 2))});
   cases.push_back({"HighPass2Pole", base + "<region> sample=s800.wav fil_type=hpf_2p cutoff=1600",
-                   hold(1.0), levelIs(butterworthDb(2, 2))});
+                   hold(1.0), levelIs(highpassDb(0.5))});
   cases.push_back({"ResonancePeaksAtTheCutoff",
                    base + "<region> sample=s800.wav cutoff=800 resonance=12", hold(1.0),
-                   levelIs(12.0 - 3.0103)});
+                   levelIs(12.0)});
   cases.push_back({"SecondFilterInSeries",
                    base + "<region> sample=s800.wav cutoff=400 fil2_type=hpf_2p cutoff2=1600",
-                   hold(1.0), levelIs(2 * butterworthDb(2, 2), 0.3)});
+                   hold(1.0), levelIs(lowpassDb(2) + highpassDb(0.5), 0.3)});
   cases.push_back({"CutoffFollowsAController",
                    base + "<region> sample=s800.wav cutoff=100 cutoff_oncc74=2400",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
                      instrument.setController(74, 127, 0, 0.0);  // two octaves up: 400 Hz
                      hold(1.0)(instrument, r);
                    },
-                   levelIs(butterworthDb(2, 2))});
+                   levelIs(lowpassDb(2))});
   cases.push_back({"CutoffFollowsTheKey",
                    base + "<region> sample=s800.wav cutoff=200 fil_keytrack=100 fil_keycenter=48",
-                   hold(1.0), levelIs(butterworthDb(2, 2))});
+                   hold(1.0), levelIs(lowpassDb(2))});
 
   // A filter envelope opens a low-pass from 200 Hz to 1,600 Hz over a second:
-  // the 800 Hz sine comes up from -22 dB to its full level smoothly.
+  // the 800 Hz sine comes up from -21 dB to its full level smoothly.
   cases.push_back(
       {"FilterEnvelopeSweeps",
        base + "<region> sample=s800.wav cutoff=200 fileg_attack=1 fileg_sustain=100 fileg_depth=3600",
        hold(1.6), [](const Rendered& out) {
          const double full = 0.5 / std::sqrt(2.0);
-         EXPECT_NEAR(db(rms(out.left, at(0.04), at(0.06)) / full), butterworthDb(2, 800 / 222.0), 1.0);
-         EXPECT_NEAR(db(rms(out.left, at(1.2), at(1.5)) / full), butterworthDb(2, 0.5), 0.2);
+         EXPECT_NEAR(db(rms(out.left, at(0.04), at(0.06)) / full), lowpassDb(800 / 222.0), 1.0);
+         EXPECT_NEAR(db(rms(out.left, at(1.2), at(1.5)) / full), lowpassDb(0.5), 0.2);
+         // Rising while the cutoff climbs towards the note (past it, the
+         // q = 1 peak of 1.25 dB a little under the cutoff moves beyond it).
          double previous = 0;
-         for (int w = 0; w < 10; ++w) {
+         for (int w = 0; w < 8; ++w) {
            const double level = rms(out.left, at(0.1 * w + 0.01), at(0.1 * w + 0.09));
            EXPECT_GT(level, previous) << "window " << w;
            previous = level;
          }
-         // No steps: the wave never jumps more than a clean 800 Hz sine does.
-         EXPECT_LT(largestStep(out.left, at(0.01), at(1.5)), 2 * M_PI * 800 / kRate * 0.5 * 1.05);
+         // No steps: the wave never jumps more than a clean 800 Hz sine at
+         // the filter's highest gain does.
+         EXPECT_LT(largestStep(out.left, at(0.01), at(1.5)), 2 * M_PI * 800 / kRate * 0.5 * 1.155 * 1.05);
        }});
 
   // An amplitude LFO at 4 Hz, 6 dB deep: the level swings 12 dB, 8 times in 2 s.

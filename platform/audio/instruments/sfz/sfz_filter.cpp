@@ -12,31 +12,43 @@ struct Design {
   double b0, b1, b2, a0, a1, a2;
 };
 
+// The angle of a cutoff, in the forms the sections need. Taken from the sine
+// and cosine of half the angle, in single precision: cheap enough to run every
+// control period, and exact for low cutoffs, where 1 - cos(w) would cancel.
+struct Angle {
+  double sin, cos, oneMinusCos, tanHalf;
+};
+Angle angleOf(double w) {
+  const float half = static_cast<float>(w / 2);
+  const double s = std::sin(half), c = std::cos(half);
+  return {2 * s * c, 1 - 2 * s * s, 2 * s * s, s / c};
+}
+
 // The second-order sections of the audio EQ cookbook, and the first-order
 // ones through the bilinear transform, each prewarped at its cutoff.
-Design lowpass(double w, double q) {
-  double c = std::cos(w), alpha = std::sin(w) / (2 * q);
-  return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha};
+Design lowpass(const Angle& a, double q) {
+  double alpha = a.sin / (2 * q);
+  return {a.oneMinusCos / 2, a.oneMinusCos, a.oneMinusCos / 2, 1 + alpha, -2 * a.cos, 1 - alpha};
 }
-Design highpass(double w, double q) {
-  double c = std::cos(w), alpha = std::sin(w) / (2 * q);
-  return {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha};
+Design highpass(const Angle& a, double q) {
+  double alpha = a.sin / (2 * q), onePlusCos = 2 - a.oneMinusCos;
+  return {onePlusCos / 2, -onePlusCos, onePlusCos / 2, 1 + alpha, -2 * a.cos, 1 - alpha};
 }
-Design bandpass(double w, double q) {
-  double c = std::cos(w), alpha = std::sin(w) / (2 * q);
-  return {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha};
+Design bandpass(const Angle& a, double q) {
+  double alpha = a.sin / (2 * q);
+  return {alpha, 0, -alpha, 1 + alpha, -2 * a.cos, 1 - alpha};
 }
-Design notch(double w, double q) {
-  double c = std::cos(w), alpha = std::sin(w) / (2 * q);
-  return {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha};
+Design notch(const Angle& a, double q) {
+  double alpha = a.sin / (2 * q);
+  return {1, -2 * a.cos, 1, 1 + alpha, -2 * a.cos, 1 - alpha};
 }
-Design peaking(double w, double q, double db) {
-  double c = std::cos(w), alpha = std::sin(w) / (2 * q), a = std::pow(10.0, db / 40);
+Design peaking(const Angle& an, double q, double db) {
+  double c = an.cos, alpha = an.sin / (2 * q), a = std::pow(10.0, db / 40);
   return {1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a};
 }
-Design shelf(double w, double db, bool high) {
-  double c = std::cos(w), a = std::pow(10.0, db / 40);
-  double beta = 2 * std::sqrt(a) * std::sin(w) / 2 * std::sqrt(2.0);
+Design shelf(const Angle& an, double db, bool high) {
+  double c = an.cos, a = std::pow(10.0, db / 40);
+  double beta = 2 * std::sqrt(a) * an.sin / 2 * std::sqrt(2.0);
   double sign = high ? -1 : 1;
   return {a * ((a + 1) - sign * (a - 1) * c + beta),
           sign * 2 * a * ((a - 1) - sign * (a + 1) * c),
@@ -45,12 +57,12 @@ Design shelf(double w, double db, bool high) {
           -sign * 2 * ((a - 1) + sign * (a + 1) * c),
           (a + 1) + sign * (a - 1) * c - beta};
 }
-Design onePole(double w, bool high) {
-  double k = std::tan(w / 2);
+Design onePole(const Angle& a, bool high) {
+  double k = a.tanHalf;
   return high ? Design{1, -1, 0, 1 + k, k - 1, 0} : Design{k, k, 0, 1 + k, k - 1, 0};
 }
-Design allpass(double w) {
-  double k = std::tan(w / 2);
+Design allpass(const Angle& a) {
+  double k = a.tanHalf;
   return {k - 1, 1 + k, 0, 1 + k, k - 1, 0};
 }
 
@@ -95,12 +107,18 @@ void VoiceFilter::set(float cutoff, float resonance, float gain, double sampleRa
   lastGain_ = gain;
   const double nyquistBound = 0.49 * sampleRate;
   const double hz = std::clamp(static_cast<double>(cutoff), 5.0, nyquistBound);
-  const double w = 2 * kPi * hz / sampleRate;
+  const Angle w = angleOf(2 * kPi * hz / sampleRate);
   // Beyond 40 dB a peak only rings; far below 0 dB the filter only dulls.
   resonance = std::clamp(resonance, -20.0f, 40.0f);
   gain = std::clamp(gain, -60.0f, 48.0f);
-  const double boost = std::pow(10.0, static_cast<double>(resonance) / 20);
-  const double q = boost / std::sqrt(2.0);
+  // The resonance is the gain at the cutoff, as the reference players read
+  // it: 0 dB is a Q of 1, a little above a Butterworth response.
+  if (resonance != lastBoostDb_) {
+    lastBoostDb_ = resonance;
+    boost_ = std::pow(10.0f, resonance / 20.0f);
+  }
+  const double boost = boost_;
+  const double q = boost;
   Design designs[kMaxStages];
   switch (type_) {
     case FilterType::Lpf1p:
@@ -181,8 +199,9 @@ void VoiceFilter::run(float* left, float* right, int n) {
     }
     float l1 = state_[s][0][0], l2 = state_[s][0][1];
     float r1 = state_[s][1][0], r2 = state_[s][1][1];
+    const bool glide = gliding_;
     for (int i = 0; i < n; ++i) {
-      if (gliding_) {
+      if (glide) {
         c.b0 += step.b0, c.b1 += step.b1, c.b2 += step.b2, c.a1 += step.a1, c.a2 += step.a2;
       }
       const float x = left[i];

@@ -33,6 +33,7 @@ class VoiceFilter {
   int stages_ = 0, channels_ = 1;
   bool fresh_ = true, gliding_ = false;
   float lastCutoff_ = -1, lastResonance_ = 0, lastGain_ = 0;
+  float lastBoostDb_ = 0, boost_ = 1;
   Coefficients current_[kMaxStages], target_[kMaxStages];
   float state_[kMaxStages][2][2] = {};  // stage, channel, z1/z2
 };

@@ -209,7 +209,7 @@ float waveAt(int wave, double p) {
     case 7:
       return static_cast<float>(1 - 2 * p);
     default:
-      return static_cast<float>(std::sin(2 * kPi * p));
+      return std::sin(static_cast<float>(2 * kPi * p));
   }
 }
 
