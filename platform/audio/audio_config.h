@@ -87,6 +87,16 @@ inline constexpr float kStealFadeSeconds = 0.005f;
 // The shortest release: a release of zero would cut the wave at any value.
 inline constexpr float kMinReleaseSeconds = 0.001f;
 
+// An SFZ voice's envelopes, LFOs and controller targets are stepped once per
+// this many frames (0.67 ms), and gains and filter coefficients glide in
+// straight lines between the steps: far finer than an ear follows a sweep,
+// coarse enough that the steps cost little beside the samples themselves.
+inline constexpr int kSfzControlFrames = 32;
+
+// LFOs one SFZ voice runs: the older amplitude, filter and pitch LFOs and the
+// numbered ones of its region. More are read and not played.
+inline constexpr int kSfzVoiceLfos = 8;
+
 // The regions one note may start at once (layers, round robins, microphones).
 inline constexpr std::size_t kMaxRegionsPerNote = 256;
 

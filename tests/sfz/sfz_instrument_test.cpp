@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -223,9 +224,14 @@ TEST_F(SfzFixtures, PianoIn162ExpandsNestedDefinesAndIncludes) {
   auto parsed = audio::sfz::parseSfzFile(folder / "Piano in 162.sfz",
                                          [&](std::string_view w) { warnings.emplace_back(w); });
   ASSERT_TRUE(parsed.ok) << parsed.error;
-  // 2 microphones x 2 round robins x 5 dynamics x 88 keys; the pedal-down
-  // layer needs controller 64 down, which it never is here.
-  ASSERT_EQ(parsed.regions.size(), 2u * 2 * 5 * 88);
+  // 2 microphones x 2 round robins x 5 dynamics x 88 keys, once with the
+  // pedal up and once with it down: the player picks by controller 64.
+  ASSERT_EQ(parsed.regions.size(), 2u * 2 * 5 * 88 * 2);
+  const auto pedalDown = std::count_if(parsed.regions.begin(), parsed.regions.end(), [](const auto& r) {
+    return std::any_of(r.ccRanges.begin(), r.ccRanges.end(),
+                       [](const auto& range) { return range.cc == 64 && range.lo >= 64; });
+  });
+  EXPECT_EQ(pedalDown, 2 * 2 * 5 * 88);
   const auto& first = parsed.regions.front();
   EXPECT_EQ(first.sample,
             (folder / "Piano in 162 Samples/Close/PedalOffClose/01-PedalOffPianissimo1Close.flac")

@@ -154,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FLOAT_EQ(a.tune, -30);
                     EXPECT_FLOAT_EQ(a.amplitude, 50);
                     EXPECT_FLOAT_EQ(a.ampVeltrack, 20);
-                    EXPECT_FLOAT_EQ(a.ampegDelay, 0.1f);
-                    EXPECT_FLOAT_EQ(a.ampegAttack, 0.2f);
-                    EXPECT_FLOAT_EQ(a.ampegHold, 0.3f);
-                    EXPECT_FLOAT_EQ(a.ampegDecay, 0.4f);
-                    EXPECT_FLOAT_EQ(a.ampegSustain, 60);
-                    EXPECT_FLOAT_EQ(a.ampegRelease, 0.7f);
+                    EXPECT_FLOAT_EQ(a.ampeg.delay, 0.1f);
+                    EXPECT_FLOAT_EQ(a.ampeg.attack, 0.2f);
+                    EXPECT_FLOAT_EQ(a.ampeg.hold, 0.3f);
+                    EXPECT_FLOAT_EQ(a.ampeg.decay, 0.4f);
+                    EXPECT_FLOAT_EQ(a.ampeg.sustain, 60);
+                    EXPECT_FLOAT_EQ(a.ampeg.release, 0.7f);
                     EXPECT_EQ(a.offset, 100);
                     EXPECT_EQ(a.end, 2000);
                     EXPECT_EQ(a.loopMode, LoopMode::LoopSustain);
@@ -176,18 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FLOAT_EQ(r[1].offTime, 0.3f);
                     EXPECT_EQ(r[1].pitchKeycenter, -1);
                   }},
-        ParseCase{"ControllerConditionsSettleOnTheStartingValues",
+        ParseCase{"ControllerConditionsAreKeptForThePlayer",
                   {{"main.sfz",
                     "<control> set_cc64=0 set_hdcc100=0.5\n"
                     "<group> locc64=0 hicc64=63\n<region> sample=up.wav\n"
-                    "<group> locc64=64 hicc64=127\n<region> sample=down.wav\n"
-                    "<group> locc100=1\n<region> sample=close.wav\n"
-                    "<group> hicc7=10\n<region> sample=quiet.wav\n"}},
+                    "<group> locc64=64 hicc64=127\n<region> sample=down.wav\n"}},
                   [](auto& dir, const auto& r) {
-                    ASSERT_EQ(r.size(), 3u);
+                    ASSERT_EQ(r.size(), 2u);
                     EXPECT_EQ(r[0].sample, in(dir, "up.wav"));
-                    EXPECT_EQ(r[1].sample, in(dir, "close.wav"));
-                    EXPECT_EQ(r[2].sample, in(dir, "quiet.wav"));
+                    ASSERT_EQ(r[1].ccRanges.size(), 1u);
+                    EXPECT_EQ(r[1].ccRanges[0].cc, 64);
+                    EXPECT_EQ(r[1].ccRanges[0].lo, 64);
+                    EXPECT_EQ(r[1].ccRanges[0].hi, 127);
                   }},
         ParseCase{"BadValuesAreClampedOrIgnored",
                   {{"main.sfz",
@@ -241,8 +241,6 @@ TEST_F(SfzParseProblems, UnknownOpcodesAreWarnedOnceWithFileAndLine) {
   const std::string file = (dir_ / "main.sfz").string();
   EXPECT_EQ(warnings_, (std::vector<std::string>{
                            file + ":2: unknown opcode amp_lfo_freq",
-                           file + ":3: unknown opcode cutoff",
-                           file + ":4: header <curve> is not supported, skipped",
                            file + ":5: header <effect> is not supported, skipped",
                        }));
 }

@@ -144,10 +144,31 @@ TEST_F(SfzRender, ReleaseLastsTheRegionsReleaseTime) {
   const std::size_t stopAt = r.frame();
   instrument->stopNote(60, 0, audio::kNextBlock);
   r.run(1.0);
-  double tail = static_cast<double>(lastAbove(r.out().left, 1e-4f) - stopAt) / 48000;
+  double tail = static_cast<double>(lastAbove(r.out().left, 1e-6f) - stopAt) / 48000;
   EXPECT_NEAR(tail, 0.3, 0.01);
   EXPECT_EQ(instrument->activeVoiceCount(), 0);
-  // Halfway through the linear release the level is about half.
+  // The release falls on the format's default curve (shape -10.3616): fast
+  // first, slowly last; a tenth of the way through it is down to 37 %.
+  const double shape = -10.3616;
+  for (double x : {0.1, 0.5}) {
+    const double expected = 1 - std::expm1(shape * x) / std::expm1(shape);
+    const std::size_t middle = stopAt + at(0.3 * x);
+    EXPECT_NEAR(peak(r.out().left, middle - at(0.002), middle + at(0.002)) /
+                    peak(r.out().left, at(0.3), at(0.4)),
+                expected, 0.02 + 0.1 * expected)
+        << x;
+  }
+}
+
+TEST_F(SfzRender, ReleaseShapeZeroIsAStraightLine) {
+  wav("sine.wav", sine(440, 44100, 3.0));
+  auto instrument = load("<region> sample=sine.wav ampeg_release=0.3 ampeg_release_shape=0");
+  OfflineRenderer r(*instrument);
+  instrument->startNote(60, 127, 0, audio::kNextBlock);
+  r.run(0.5);
+  const std::size_t stopAt = r.frame();
+  instrument->stopNote(60, 0, audio::kNextBlock);
+  r.run(1.0);
   EXPECT_NEAR(peak(r.out().left, stopAt + at(0.14), stopAt + at(0.16)) /
                   peak(r.out().left, at(0.3), at(0.4)),
               0.5, 0.05);

@@ -12,6 +12,10 @@ static_assert(kEventQueueCapacity - kStopReserve >= kSfzMaxVoices,
 namespace {
 constexpr int kChannels = 16;
 constexpr int kNotes = 128;
+constexpr int kControllers = 128;
+// Where a channel's overflowed bend waits, after the controllers.
+constexpr int kBendSlots = kChannels * kControllers;
+constexpr std::int16_t kNoValue = -1;
 
 bool validNote(int note) {
   return note >= 0 && note < kNotes;
@@ -31,8 +35,10 @@ struct Later {
 
 Instrument::Instrument()
     : queue_(std::make_unique<Queue>()),
-      overflowed_stops_(std::make_unique<std::atomic<bool>[]>(kChannels * kNotes)) {
+      overflowed_stops_(std::make_unique<std::atomic<bool>[]>(kChannels * kNotes)),
+      overflowed_values_(std::make_unique<std::atomic<std::int16_t>[]>(kBendSlots + kChannels)) {
   pending_.reserve(kPendingEventCapacity);
+  for (int i = 0; i < kBendSlots + kChannels; ++i) overflowed_values_[i].store(kNoValue);
 }
 
 Instrument::~Instrument() = default;
@@ -77,6 +83,31 @@ void Instrument::stopAllNotes(int channel, DueTime at) {
   }
 }
 
+void Instrument::setController(int controller, int value, int channel, DueTime at) {
+  if (controller < 0 || controller >= kControllers || value < 0 || value > 127 ||
+      !validChannel(channel)) {
+    return;
+  }
+  if (controller == 120 || controller == 123) return stopAllNotes(channel, at);
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::Controller;
+  e.note = static_cast<std::uint8_t>(controller);
+  e.velocity = static_cast<std::uint8_t>(value);
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
+void Instrument::setPitchBend(int value, int channel, DueTime at) {
+  if (value < -8192 || value > 8191 || !validChannel(channel)) return;
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::PitchBend;
+  e.bend = static_cast<std::int16_t>(value);
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
 void Instrument::setLevel(float level, DueTime at) {
   if (!(level >= 0.0f)) level = 0.0f;  // NaN too
   level_.store(level, std::memory_order_relaxed);
@@ -98,8 +129,10 @@ void Instrument::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8
       stopNote(data1 & 0x7F, channel, at);
       break;
     case 0xB0:
-      // All sound off and all notes off.
-      if (data1 == 120 || data1 == 123) stopAllNotes(channel, at);
+      setController(data1 & 0x7F, data2 & 0x7F, channel, at);
+      break;
+    case 0xE0:
+      setPitchBend(((data2 & 0x7F) << 7 | (data1 & 0x7F)) - 8192, channel, at);
       break;
     default:
       break;
@@ -124,6 +157,17 @@ void Instrument::send(InstrumentEvent event) {
       break;
     case InstrumentEvent::Kind::Level:
       level_overflowed_.store(true, std::memory_order_release);
+      return;
+    case InstrumentEvent::Kind::Controller:
+      // Its latest value wins: a pedal that came up is never left down.
+      overflowed_values_[event.channel * kControllers + event.note].store(
+          event.velocity, std::memory_order_release);
+      controllers_overflowed_.store(true, std::memory_order_release);
+      return;
+    case InstrumentEvent::Kind::PitchBend:
+      overflowed_values_[kBendSlots + event.channel].store(
+          static_cast<std::int16_t>((event.bend + 8192) >> 2), std::memory_order_release);
+      controllers_overflowed_.store(true, std::memory_order_release);
       return;
     case InstrumentEvent::Kind::NoteOn:
       return;
@@ -158,6 +202,25 @@ void Instrument::takeEvents(const BlockTime& time) noexcept {
   }
   if (level_overflowed_.exchange(false, std::memory_order_acq_rel)) {
     level_ramp_.rampTo(level(), kLevelRampFrames);
+  }
+  if (controllers_overflowed_.exchange(false, std::memory_order_acq_rel)) {
+    for (int i = 0; i < kBendSlots + kChannels; ++i) {
+      const std::int16_t value = overflowed_values_[i].exchange(kNoValue, std::memory_order_acq_rel);
+      if (value == kNoValue) continue;
+      InstrumentEvent e;
+      if (i < kBendSlots) {
+        e.kind = InstrumentEvent::Kind::Controller;
+        e.channel = static_cast<std::uint8_t>(i / kControllers);
+        e.note = static_cast<std::uint8_t>(i % kControllers);
+        e.velocity = static_cast<std::uint8_t>(value);
+      } else {
+        e.kind = InstrumentEvent::Kind::PitchBend;
+        e.channel = static_cast<std::uint8_t>(i - kBendSlots);
+        e.bend = static_cast<std::int16_t>((value << 2) - 8192);
+      }
+      onSend(e);
+      apply(e);
+    }
   }
   if (stops_overflowed_.exchange(false, std::memory_order_acq_rel)) {
     for (int i = 0; i < kChannels * kNotes; ++i) {

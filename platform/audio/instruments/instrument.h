@@ -12,11 +12,14 @@
 
 namespace quorel::audio {
 
-// One note or level change on its way to an instrument's render thread.
+// One note, controller or level change on its way to an instrument's render
+// thread.
 struct InstrumentEvent {
-  enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, Level };
+  enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, Level, Controller, PitchBend };
   Kind kind = Kind::NoteOn;
+  // A controller's number and value travel as note and velocity.
   std::uint8_t note = 0, velocity = 0, channel = 0;
+  std::int16_t bend = 0;  // PitchBend: -8192..8191
   float level = 1.0f;  // Level
   // The instrument-wide envelope as it stood when the event was sent (-1 where
   // none is set): a note starts with that attack and sustain and ends with that
@@ -72,12 +75,17 @@ class Instrument : public AudioNode, public MidiInput {
   void stopNote(int note, int channel, DueTime at);
   // Releases every voice of the channel.
   void stopAllNotes(int channel, DueTime at);
+  // A controller (0..127) moves to `value` (0..127); 120 and 123 stop every
+  // note of the channel as well.
+  void setController(int controller, int value, int channel, DueTime at);
+  // The pitch wheel, -8192..8191 (0 is the middle).
+  void setPitchBend(int value, int channel, DueTime at);
   // The instrument's output level (1 is unity), ramped from `at` on.
   void setLevel(float level, DueTime at);
   // The level last set.
   float level() const { return level_.load(std::memory_order_relaxed); }
 
-  // Note on and off, and all notes off (controllers 120 and 123).
+  // Note on and off, controllers (120 and 123 stop all notes) and pitch bend.
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                    DueTime at) override;
   MidiInput& midiInput() { return *this; }
@@ -102,7 +110,7 @@ class Instrument : public AudioNode, public MidiInput {
   virtual void onPrepare(const RenderFormat& format) = 0;
   // Render thread, at the start of each block (a new program comes in).
   virtual void beginBlock() noexcept {}
-  // Render thread: a note event (not a level) at its frame.
+  // Render thread: a note, controller or bend event (not a level) at its frame.
   virtual void apply(const InstrumentEvent& event) noexcept = 0;
   // Render thread: adds the voices' next `frames` frames into left/right.
   virtual void renderVoices(float* left, float* right, std::uint32_t frames) noexcept = 0;
@@ -125,10 +133,13 @@ class Instrument : public AudioNode, public MidiInput {
   std::unique_ptr<Queue> queue_;
   std::atomic<float> level_{1.0f};
   std::atomic<NoteObserver*> note_observer_{nullptr};
-  // Stops and a level that found the queue full, applied at the next block.
+  // Stops, controllers, bends and a level that found the queue full, applied
+  // at the next block (a controller and a bend with their latest value).
   std::atomic<bool> stops_overflowed_{false};
   std::atomic<bool> level_overflowed_{false};
-  std::unique_ptr<std::atomic<bool>[]> overflowed_stops_;  // 16 channels x 128 notes
+  std::atomic<bool> controllers_overflowed_{false};
+  std::unique_ptr<std::atomic<bool>[]> overflowed_stops_;         // 16 channels x 128 notes
+  std::unique_ptr<std::atomic<std::int16_t>[]> overflowed_values_;  // 16 x 128 controllers, 16 bends; -1: none
 
   // Render thread only (and prepare(), while nothing renders).
   bool prepared_ = false;

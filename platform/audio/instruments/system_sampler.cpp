@@ -90,6 +90,11 @@ void SystemSampler::apply(const InstrumentEvent& event) noexcept {
     slot->active = true;
     return;
   }
+  // Clicks follow no controller or wheel.
+  if (event.kind != InstrumentEvent::Kind::NoteOff &&
+      event.kind != InstrumentEvent::Kind::AllNotesOff) {
+    return;
+  }
   const auto fadeStep = static_cast<float>(1.0 / (kSystemSamplerStopFadeSeconds * output_rate_));
   for (Voice& voice : voices_) {
     if (!voice.active || voice.channel != event.channel || voice.fadeStep > 0.0f) continue;

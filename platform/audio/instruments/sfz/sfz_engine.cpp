@@ -6,6 +6,37 @@
 #include "platform/audio/audio_config.h"
 
 namespace quorel::audio::sfz {
+namespace {
+
+float dbToGain(float db) {
+  return std::pow(10.0f, db / 20.0f);
+}
+
+std::uint64_t stepFor(double baseStep, float cents) {
+  double ratio = baseStep * std::exp2(static_cast<double>(cents) / 1200.0);
+  ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
+}
+
+// An EQ band's width in octaves as the resonance (dB over a Butterworth Q)
+// that the filter takes.
+float bandwidthAsResonance(float octaves) {
+  const double q = 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * std::max(octaves, 0.01f)));
+  return static_cast<float>(20.0 * std::log10(q * std::sqrt(2.0)));
+}
+
+void setDefaultControllers(std::array<float, kControllerCount>& cc) {
+  cc.fill(0.0f);
+  cc[7] = 100.0f / 127.0f;  // volume
+  cc[10] = 64.0f / 127.0f;  // pan: the middle
+  cc[11] = 1.0f;            // expression
+}
+
+int midiValue(float normalized) {
+  return static_cast<int>(std::lround(normalized * 127.0f));
+}
+
+}  // namespace
 
 Engine::Engine(std::uint32_t maxVoices)
     : maxVoices_(std::clamp(maxVoices, 1u, kSfzMaxVoices)),
@@ -13,14 +44,34 @@ Engine::Engine(std::uint32_t maxVoices)
       voices_(static_cast<std::size_t>(maxVoices_) * 2),
       pool_(maxVoices_ * 2) {
   selected_.reserve(kMaxRegionsPerNote);
+  for (auto& c : channels_) setDefaultControllers(c.cc);
 }
 
 void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
   sampleRate_ = sampleRate > 0 ? sampleRate : kDefaultSampleRate;
-  envelopeBuffer_.assign(std::max(maxFrames, 64u), 0.0f);
+  const std::size_t frames = std::max(maxFrames, 64u);
+  envelopeBuffer_.assign(frames, 0.0f);
+  scratchLeft_.assign(frames, 0.0f);
+  scratchRight_.assign(frames, 0.0f);
   for (auto& v : voices_) v.active = false;
   pool_.clear();
   activeCount_ = 0;
+  frame_ = 0;
+  for (auto& c : channels_) {
+    const int lastSwitch = c.lastSwitch;
+    c = Channel{};
+    c.lastSwitch = lastSwitch;
+    setDefaultControllers(c.cc);
+  }
+}
+
+void Engine::adopt(const Program& program) {
+  for (auto& c : channels_) {
+    for (std::size_t cc = 0; cc < program.initialCc.size(); ++cc) {
+      if (program.initialCc[cc] >= 0) c.cc[cc] = program.initialCc[cc];
+    }
+    c.lastSwitch = program.defaultSwitch;
+  }
 }
 
 float Engine::random() {
@@ -30,16 +81,37 @@ float Engine::random() {
   return static_cast<float>(rng_ >> 8) * (1.0f / 16777216.0f);
 }
 
-// The regions of a key list that answer this velocity, round-robin turn and
-// random draw.
+float Engine::ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const {
+  float sum = 0;
+  for (const CcAmount& m : list) {
+    sum += m.amount * program.curves.at(m.curve, channel.cc[static_cast<std::size_t>(m.cc)]);
+  }
+  return sum;
+}
+
+// The regions of a key list that answer this velocity, round-robin turn,
+// random draw, controllers, keyswitch and legato state.
 std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
                                                   const std::vector<std::uint32_t>& from,
-                                                  int velocity) {
+                                                  int velocity, int channel, bool release) {
   selected_.clear();
+  const Channel& c = channels_[static_cast<std::size_t>(channel)];
+  const bool legato = c.heldNotes > 0;
   const float dice = random();
   for (std::uint32_t index : from) {
     const Region& r = program.regions[index];
     if (velocity < r.lovel || velocity > r.hivel) continue;
+    if (!release && ((r.trigger == Trigger::First && legato) ||
+                     (r.trigger == Trigger::Legato && !legato))) {
+      continue;
+    }
+    bool controllersAllow = true;
+    for (const auto& range : r.d.ccRanges) {
+      const int value = midiValue(c.cc[static_cast<std::size_t>(range.cc)]);
+      if (value < range.lo || value > range.hi) controllersAllow = false;
+    }
+    if (!controllersAllow) continue;
+    if (r.switchLo >= 0 && (c.lastSwitch < r.switchLo || c.lastSwitch > r.switchHi)) continue;
     if (r.seqLength > 1) {
       std::uint32_t& counter = program.sequenceCounters[index];
       bool turn =
@@ -56,8 +128,17 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
 void Engine::noteOn(Program& program, int note, int velocity, int channel, float attackOverride,
                     float sustainOverride) {
   if (!prepared()) return;
-  lastVelocity_[channel][note] = static_cast<std::uint8_t>(velocity);
-  auto& chosen = selectRegions(program, program.attackRegions[note], velocity);
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  c.velocity[static_cast<std::size_t>(note)] = static_cast<std::uint8_t>(velocity);
+  c.noteOnFrame[static_cast<std::size_t>(note)] = frame_;
+  c.releaseOnPedal[static_cast<std::size_t>(note)] = false;
+  if (program.keyswitch[static_cast<std::size_t>(note)]) c.lastSwitch = note;
+  auto& chosen = selectRegions(program, program.attackRegions[static_cast<std::size_t>(note)],
+                               velocity, channel, false);
+  if (!c.held[static_cast<std::size_t>(note)]) {
+    c.held[static_cast<std::size_t>(note)] = true;
+    ++c.heldNotes;
+  }
   // A region's group silences the voices whose off_by names it.
   for (std::uint32_t index : chosen) {
     const Region& r = program.regions[index];
@@ -68,7 +149,8 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
       if (v.region->offMode == OffMode::Fast) {
         steal(slot);
       } else if (!v.envelope.releasing()) {
-        release(slot, v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release);
+        release(slot, v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
+                v.region->d.ampeg.releaseShape);
       }
     }
   }
@@ -79,45 +161,137 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
   }
 }
 
+void Engine::releaseVoice(std::uint32_t slot, float releaseOverride) {
+  Voice& v = voices_[slot];
+  if (releaseOverride >= 0) {
+    // The instrument-wide release is the app's own fade: a straight line.
+    release(slot, releaseOverride, 0.0f);
+  } else {
+    const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
+    const EgDesc& eg = v.region->d.ampeg;
+    float seconds = v.region->release + eg.vel2release * static_cast<float>(v.velocity) / 127.0f +
+                    ccSum(eg.releaseCc, c, *v.program);
+    release(slot, std::max(seconds, 0.0f), eg.releaseShape);
+  }
+  if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
+}
+
 void Engine::noteOff(Program& program, int note, int channel, float releaseOverride) {
   if (!prepared()) return;
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  if (c.held[static_cast<std::size_t>(note)]) {
+    c.held[static_cast<std::size_t>(note)] = false;
+    --c.heldNotes;
+  }
   for (std::uint32_t slot = pool_.firstOnKey(channel, note); slot != VoicePool::kNone;
        slot = pool_.nextOnKey(slot)) {
     Voice& v = voices_[slot];
-    if (v.released || v.ignoresNoteOff) continue;
-    release(slot, releaseOverride >= 0 ? releaseOverride : v.region->release);
-    if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
-  }
-  if (!program.releaseRegions[note].empty()) {
-    int velocity = lastVelocity_[channel][note];
-    auto& chosen = selectRegions(program, program.releaseRegions[note], velocity);
-    for (std::uint32_t index : chosen) {
-      startVoice(program, program.regions[index], note, velocity, channel, -1, -1, true);
+    if (v.released || v.ignoresNoteOff || v.sustained) continue;
+    if (pedalDown(c, *v.region)) {
+      v.sustained = true;
+      continue;
     }
+    releaseVoice(slot, releaseOverride);
+  }
+  if (program.releaseRegions[static_cast<std::size_t>(note)].empty()) return;
+  if (c.cc[64] >= 0.5f) {
+    // The key is up but the pedal still holds the string: its release sounds
+    // when the pedal comes up.
+    c.releaseOnPedal[static_cast<std::size_t>(note)] = true;
+  } else {
+    releaseTriggers(program, note, channel);
+  }
+}
+
+void Engine::releaseTriggers(Program& program, int note, int channel) {
+  const int velocity = channels_[static_cast<std::size_t>(channel)].velocity[static_cast<std::size_t>(note)];
+  auto& chosen = selectRegions(program, program.releaseRegions[static_cast<std::size_t>(note)],
+                               velocity, channel, true);
+  for (std::uint32_t index : chosen) {
+    startVoice(program, program.regions[index], note, velocity, channel, -1, -1, true);
   }
 }
 
 void Engine::allNotesOff(int channel, float releaseOverride) {
   if (!prepared()) return;
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  c.held.fill(false);
+  c.releaseOnPedal.fill(false);
+  c.heldNotes = 0;
   for (std::uint32_t slot : pool_.used()) {
     Voice& v = voices_[slot];
     if (v.channel != channel || v.released || v.ignoresNoteOff) continue;
-    release(slot, releaseOverride >= 0 ? releaseOverride : v.region->release);
-    if (v.region->loopMode == LoopMode::LoopSustain) v.looping = false;
+    releaseVoice(slot, releaseOverride);
   }
 }
 
-void Engine::release(std::uint32_t slot, float seconds) {
+void Engine::controller(Program* program, int channel, int cc, int value, float releaseOverride) {
+  if (!prepared() || cc < 0 || cc >= 128) return;
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  const float old = c.cc[static_cast<std::size_t>(cc)];
+  const float now = static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
+  if (cc == 121) {
+    // Reset all controllers: the pedal comes up with the rest.
+    const auto before = c.cc;
+    setDefaultControllers(c.cc);
+    c.bend = 0;
+    for (int pedal = 0; pedal < 128; ++pedal) {
+      if (before[static_cast<std::size_t>(pedal)] >= 0.5f && c.cc[static_cast<std::size_t>(pedal)] < 0.5f)
+        controller(program, channel, pedal, 0, releaseOverride);
+    }
+    return;
+  }
+  c.cc[static_cast<std::size_t>(cc)] = now;
+  if (old >= 0.5f && now < 0.5f) {
+    for (std::uint32_t slot : pool_.used()) {
+      Voice& v = voices_[slot];
+      if (v.channel != channel || !v.sustained || v.released || v.region->d.sustainCc != cc)
+        continue;
+      v.sustained = false;
+      releaseVoice(slot, releaseOverride);
+    }
+    if (cc == 64 && program) {
+      for (int note = 0; note < 128; ++note) {
+        if (!c.releaseOnPedal[static_cast<std::size_t>(note)]) continue;
+        c.releaseOnPedal[static_cast<std::size_t>(note)] = false;
+        releaseTriggers(*program, note, channel);
+      }
+    }
+  }
+  if (!program) return;
+  // Regions that a controller moving into their range starts.
+  const int before = midiValue(old), after = std::clamp(value, 0, 127);
+  for (std::uint32_t index : program->ccRegions) {
+    const Region& r = program->regions[index];
+    for (const auto& range : r.d.onCcRanges) {
+      if (range.cc != cc) continue;
+      const bool inside = after >= range.lo && after <= range.hi;
+      const bool wasInside = before >= range.lo && before <= range.hi;
+      if (inside && !wasInside) {
+        startVoice(*program, r, std::clamp(r.keycenter, 0, 127), 127, channel, -1, -1, false);
+      }
+    }
+  }
+}
+
+void Engine::pitchBend(int channel, int value) {
+  channels_[static_cast<std::size_t>(channel)].bend =
+      static_cast<float>(std::clamp(value, -8192, 8191)) / (value < 0 ? 8192.0f : 8191.0f);
+}
+
+void Engine::release(std::uint32_t slot, float seconds, float shape) {
   Voice& v = voices_[slot];
   v.released = true;
-  v.envelope.release(seconds, sampleRate_);
+  v.sustained = false;
+  v.envelope.release(seconds, shape, sampleRate_);
+  if (v.delayFrames > 0) v.active = false;  // let go before it started
   pool_.release(slot);
 }
 
 void Engine::steal(std::uint32_t slot) {
   Voice& v = voices_[slot];
   v.released = true;
-  v.envelope.release(kStealFadeSeconds, sampleRate_);
+  v.envelope.release(kStealFadeSeconds, 0.0f, sampleRate_);
   pool_.steal(slot);
 }
 
@@ -169,37 +343,210 @@ void Engine::makeRoom(const Region& region, int note) {
 
 void Engine::startVoice(Program& program, const Region& r, int note, int velocity, int channel,
                         float attackOverride, float sustainOverride, bool ignoresNoteOff) {
-  if (r.offset > r.end) return;
+  const RegionDesc& d = r.d;
+  const Channel& c = channels_[static_cast<std::size_t>(channel)];
+  // A crossfade that is all the way out starts nothing.
+  const float crossfade =
+      crossfadeGain(note, d.xfinLokey, d.xfinHikey, true, d.xfKeycurve) *
+      crossfadeGain(note, d.xfoutLokey, d.xfoutHikey, false, d.xfKeycurve) *
+      crossfadeGain(velocity, d.xfinLovel, d.xfinHivel, true, d.xfVelcurve) *
+      crossfadeGain(velocity, d.xfoutLovel, d.xfoutHivel, false, d.xfVelcurve);
+  if (crossfade <= 0.0f) return;
+  const float velocityNorm = static_cast<float>(velocity) / 127.0f;
+  std::int64_t offset =
+      r.offset + static_cast<std::int64_t>(static_cast<float>(d.offsetRandom) * random()) +
+      static_cast<std::int64_t>(ccSum(d.offsetCc, c, program));
+  offset = std::max<std::int64_t>(offset, 0);
+  if (offset > r.end) return;
   makeRoom(r, note);
   const std::uint32_t slot = pool_.start(channel, note, ++clock_, ignoresNoteOff);
   if (slot == VoicePool::kNone) return;
   Voice& v = voices_[slot];
-  v = Voice{};
   v.active = true;
+  v.released = ignoresNoteOff;
+  v.sustained = false;
   v.region = &r;
   v.program = &program;
   v.note = note;
   v.channel = channel;
+  v.velocity = velocity;
   v.age = clock_;
   v.ignoresNoteOff = ignoresNoteOff;
-  v.released = ignoresNoteOff;
   v.looping = r.loopMode == LoopMode::LoopContinuous || r.loopMode == LoopMode::LoopSustain;
+  v.wrapped = false;
+  v.loopsLeft = v.looping ? d.loopCount : 0;
+  v.pos = static_cast<std::uint64_t>(offset) << 32;
+  const float delay = d.delay + d.delayRandom * random() + ccSum(d.delayCc, c, program);
+  v.delayFrames = static_cast<std::int64_t>(std::max(0.0f, delay) * static_cast<float>(sampleRate_));
 
-  double semitones = (note - r.keycenter) * static_cast<double>(r.keytrack) + r.pitchOffset;
-  double ratio = std::exp2(semitones / 12.0) * r.sample->sampleRate / sampleRate_;
-  ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
-  v.step = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
-  v.pos = static_cast<std::uint64_t>(r.offset) << 32;
+  // Pitch fixed at the start: key, tuning, velocity and chance.
+  const float cents = ((static_cast<float>(note - r.keycenter) * r.keytrack) + r.pitchOffset) * 100.0f +
+                      d.pitchVeltrack * velocityNorm + d.pitchRandom * (2.0f * random() - 1.0f);
+  v.baseStep = r.sample->sampleRate / sampleRate_ * std::exp2(static_cast<double>(cents) / 1200.0);
+  v.step = stepFor(v.baseStep, 0.0f);
 
-  float curve = static_cast<float>(velocity * velocity) / (127.0f * 127.0f);
-  float track = r.veltrack;
-  float velocityGain = track >= 0 ? 1.0f - track * (1.0f - curve) : 1.0f + track * curve;
-  v.gainLeft = r.gain * velocityGain * r.gainLeft;
-  v.gainRight = r.gain * velocityGain * r.gainRight;
+  // Level fixed at the start.
+  float velocityGain;
+  if (!r.velcurve.empty()) {
+    velocityGain = r.velcurve[static_cast<std::size_t>(velocity)];
+  } else {
+    const float curve = velocityNorm * velocityNorm;
+    const float track = std::clamp(r.veltrack + ccSum(d.ampVeltrackCc, c, program) / 100.0f, -1.0f, 1.0f);
+    velocityGain = track >= 0 ? 1.0f - track * (1.0f - curve) : 1.0f + track * curve;
+  }
+  float db = d.ampKeytrack * static_cast<float>(note - d.ampKeycenter) + d.ampRandom * random();
+  if (r.trigger == Trigger::Release && d.rtDecay > 0) {
+    const double held = static_cast<double>(frame_ - c.noteOnFrame[static_cast<std::size_t>(note)]) / sampleRate_;
+    db -= d.rtDecay * static_cast<float>(held);
+  }
+  v.baseGain = r.gain * velocityGain * crossfade * dbToGain(db);
+  v.gainLeft = v.baseGain * r.gainLeft;
+  v.gainRight = v.baseGain * r.gainRight;
+  v.currentGain = 1.0f;
 
-  float attack = attackOverride >= 0 ? attackOverride : r.attack;
-  float sustain = sustainOverride >= 0 ? sustainOverride : r.sustain;
-  v.envelope.start(r.delay, attack, r.hold, r.decay, sustain, sampleRate_);
+  // The amplitude envelope, moved by velocity and controllers.
+  const EgDesc& eg = d.ampeg;
+  auto time = [&](float base, float vel2, const CcAmounts& cc) {
+    return std::max(0.0f, base + vel2 * velocityNorm + ccSum(cc, c, program));
+  };
+  EnvelopeTimes amp;
+  amp.delay = time(eg.delay, eg.vel2delay, eg.delayCc);
+  amp.start = std::clamp(eg.start + ccSum(eg.startCc, c, program), 0.0f, 100.0f) / 100.0f;
+  amp.attack = attackOverride >= 0 ? attackOverride : time(eg.attack, eg.vel2attack, eg.attackCc);
+  amp.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
+  amp.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
+  amp.sustain = sustainOverride >= 0
+                    ? sustainOverride
+                    : std::clamp(eg.sustain + eg.vel2sustain * velocityNorm + ccSum(eg.sustainCc, c, program),
+                                 0.0f, 100.0f) / 100.0f;
+  EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape, eg.releaseShape};
+  v.envelope.start(amp, shapes, sampleRate_);
+  setUpModulation(v, r, program);
+}
+
+void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) {
+  const RegionDesc& d = r.d;
+  const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
+  const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
+  auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
+    auto time = [&](float base, float vel2, const CcAmounts& cc) {
+      return std::max(0.0f, base + vel2 * velocityNorm + ccSum(cc, c, program));
+    };
+    EnvelopeTimes t;
+    t.delay = time(eg.delay, eg.vel2delay, eg.delayCc);
+    t.start = std::clamp(eg.start + ccSum(eg.startCc, c, program), 0.0f, 100.0f) / 100.0f;
+    t.attack = time(eg.attack, eg.vel2attack, eg.attackCc);
+    t.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
+    t.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
+    t.sustain = std::clamp(eg.sustain + eg.vel2sustain * velocityNorm + ccSum(eg.sustainCc, c, program),
+                           0.0f, 100.0f) / 100.0f;
+    envelope.start(t, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
+  };
+  if (d.filegUsed) {
+    startEnvelope(v.filterEnvelope, d.fileg);
+    v.filterEgDepth = d.fileg.depth + d.fileg.vel2depth * velocityNorm;
+  }
+  if (d.pitchegUsed) {
+    startEnvelope(v.pitchEnvelope, d.pitcheg);
+    v.pitchEgDepth = d.pitcheg.depth + d.pitcheg.vel2depth * velocityNorm;
+  }
+  for (std::size_t i = 0; i < r.lfos.size(); ++i) {
+    const LfoDesc& lfo = r.lfos[i];
+    v.lfos[i].start(lfo.wave, lfo.phase + ccSum(lfo.phaseCc, c, program),
+                    lfo.delay + ccSum(lfo.delayCc, c, program),
+                    lfo.fade + ccSum(lfo.fadeCc, c, program), sampleRate_);
+  }
+  const int channels = r.sample->channels;
+  for (int i = 0; i < r.filterCount; ++i) {
+    const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
+    const float cents = f.keytrack * static_cast<float>(v.note - f.keycenter) +
+                        f.veltrack * velocityNorm + f.random * random();
+    v.baseCutoff[i] = f.cutoff * std::exp2(cents / 1200.0f);
+    v.filters[i].setup(f.type, channels);
+    v.filters[i].set(v.baseCutoff[i] * std::exp2(ccSum(f.cutoffCc, c, program) / 1200.0f),
+                     f.resonance + ccSum(f.resonanceCc, c, program), f.gain + ccSum(f.gainCc, c, program),
+                     sampleRate_);
+  }
+  if (r.hasEq) {
+    for (int b = 0; b < kEqBands; ++b) {
+      const EqBandDesc& band = d.eq[static_cast<std::size_t>(b)];
+      v.eqGain[b] = band.gain + band.vel2gain * velocityNorm;
+      v.eqFreq[b] = band.freq + band.vel2freq * velocityNorm;
+      v.eq[b].setup(FilterType::Peq, channels);
+    }
+  }
+  // The first control step sets the moving values without a glide.
+  if (r.modulated) {
+    float gl, gr, width;
+    modulate(v, 0, gl, gr, width);
+  }
+}
+
+void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width) {
+  const Region& r = *v.region;
+  const RegionDesc& d = r.d;
+  const Program& p = *v.program;
+  const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
+
+  float lfoVolume = 0, lfoPitch = 0, lfoCutoff = 0;
+  for (std::size_t i = 0; i < r.lfos.size(); ++i) {
+    const LfoDesc& lfo = r.lfos[i];
+    float hz = lfo.freq + ccSum(lfo.freqCc, c, p);
+    for (const auto& [other, amount] : lfo.freqLfo) {
+      if (other >= 0 && static_cast<std::size_t>(other) < r.lfos.size())
+        hz += amount * v.lfos[other].value();
+    }
+    const float value = v.lfos[i].advance(frames, hz);
+    if (!lfo.used) continue;
+    lfoVolume += value * (lfo.volume + ccSum(lfo.volumeCc, c, p));
+    lfoPitch += value * (lfo.pitch + ccSum(lfo.pitchCc, c, p));
+    lfoCutoff += value * (lfo.cutoff + ccSum(lfo.cutoffCc, c, p));
+  }
+
+  float cents = (c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
+                             : -c.bend * static_cast<float>(d.bendDown)) +
+                ccSum(d.tuneCc, c, p) + lfoPitch;
+  if (d.pitchegUsed) {
+    cents += v.pitchEnvelope.advance(frames) * (v.pitchEgDepth + ccSum(d.pitcheg.depthCc, c, p));
+  }
+  v.step = stepFor(v.baseStep, cents);
+
+  float gain = dbToGain(std::clamp(ccSum(d.volumeCc, c, p) + ccSum(d.gainCc, c, p) + lfoVolume, -144.0f, 48.0f));
+  if (!d.amplitudeCc.empty()) gain *= std::max(0.0f, d.amplitude + ccSum(d.amplitudeCc, c, p)) / 100.0f;
+  for (const CcCrossfade& x : d.xfCc) {
+    const int value = midiValue(c.cc[static_cast<std::size_t>(x.cc)]);
+    gain *= crossfadeGain(value, x.inLo, x.inHi, true, d.xfCccurve) *
+            crossfadeGain(value, x.outLo, x.outHi, false, d.xfCccurve);
+  }
+  v.currentGain = gain;
+
+  gainLeft = v.gainLeft;
+  gainRight = v.gainRight;
+  if (!d.panCc.empty()) {
+    const float pan = std::clamp(d.pan + ccSum(d.panCc, c, p), -100.0f, 100.0f);
+    gainLeft = v.baseGain * (pan > 0 ? 1.0f - pan / 100.0f : 1.0f);
+    gainRight = v.baseGain * (pan < 0 ? 1.0f + pan / 100.0f : 1.0f);
+  }
+  width = d.widthCc.empty() ? d.width : std::clamp(d.width + ccSum(d.widthCc, c, p), -100.0f, 100.0f);
+
+  float egCents = 0;
+  if (d.filegUsed) {
+    egCents = v.filterEnvelope.advance(frames) * (v.filterEgDepth + ccSum(d.fileg.depthCc, c, p));
+  }
+  for (int i = 0; i < r.filterCount; ++i) {
+    const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
+    v.filters[i].set(v.baseCutoff[i] * std::exp2((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
+                     f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p),
+                     sampleRate_);
+  }
+  if (r.hasEq) {
+    for (int b = 0; b < kEqBands; ++b) {
+      const EqBandDesc& band = d.eq[static_cast<std::size_t>(b)];
+      v.eq[b].set(v.eqFreq[b] + ccSum(band.freqCc, c, p),
+                  bandwidthAsResonance(band.bw + ccSum(band.bwCc, c, p)),
+                  v.eqGain[b] + ccSum(band.gainCc, c, p), sampleRate_);
+    }
+  }
 }
 
 void Engine::fadeOutAll() {
@@ -223,20 +570,78 @@ bool Engine::uses(const Program* program) const {
   return false;
 }
 
+void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality) {
+  std::uint32_t done = 0;
+  if (v.delayFrames > 0) {
+    const auto wait = static_cast<std::uint32_t>(std::min<std::int64_t>(v.delayFrames, frames));
+    v.delayFrames -= wait;
+    done = wait;
+  }
+  const Region& r = *v.region;
+  const RegionDesc& d = r.d;
+  const bool stereo = r.sample->channels == 2;
+  const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
+  if (!r.modulated) {
+    // Only the wheel moves a plain voice.
+    const float bend = c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
+                                   : -c.bend * static_cast<float>(d.bendDown);
+    v.step = stepFor(v.baseStep, bend);
+  }
+  const auto chunk = static_cast<std::uint32_t>(
+      r.modulated ? kSfzControlFrames : static_cast<int>(envelopeBuffer_.size()));
+  float* env = envelopeBuffer_.data();
+  while (done < frames && v.active) {
+    const int n = static_cast<int>(std::min(chunk, frames - done));
+    float gainLeft = v.gainLeft, gainRight = v.gainRight, width = d.width;
+    const float from = v.currentGain;
+    if (r.modulated) modulate(v, n, gainLeft, gainRight, width);
+    const bool sounding = v.envelope.process(env, n);
+    const float to = v.currentGain;
+    if (to != from) {
+      const float step = (to - from) / static_cast<float>(n);
+      for (int j = 0; j < n; ++j) env[j] *= from + step * static_cast<float>(j + 1);
+    } else if (to != 1.0f) {
+      for (int j = 0; j < n; ++j) env[j] *= to;
+    }
+    const bool widened = stereo && width != 100.0f;
+    if (r.filterCount == 0 && !r.hasEq && !widened) {
+      renderVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight, highQuality);
+    } else {
+      float* sl = scratchLeft_.data();
+      float* sr = scratchRight_.data();
+      std::fill(sl, sl + n, 0.0f);
+      std::fill(sr, sr + n, 0.0f);
+      renderVoice(v, tables_, env, n, sl, sr, 1.0f, 1.0f, highQuality);
+      if (widened) {
+        const float w = width / 100.0f;
+        for (int j = 0; j < n; ++j) {
+          const float mid = 0.5f * (sl[j] + sr[j]), side = 0.5f * (sl[j] - sr[j]) * w;
+          sl[j] = mid + side;
+          sr[j] = mid - side;
+        }
+      }
+      for (int i = 0; i < r.filterCount; ++i) v.filters[i].process(sl, sr, n);
+      if (r.hasEq) {
+        for (auto& band : v.eq) band.process(sl, sr, n);
+      }
+      const float* rightSource = stereo ? sr : sl;
+      for (int j = 0; j < n; ++j) {
+        left[done + static_cast<std::uint32_t>(j)] += sl[j] * gainLeft;
+        right[done + static_cast<std::uint32_t>(j)] += rightSource[j] * gainRight;
+      }
+    }
+    if (!sounding) v.active = false;
+    done += static_cast<std::uint32_t>(n);
+  }
+}
+
 void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
   if (!prepared()) return;
-  const std::uint32_t chunk = static_cast<std::uint32_t>(envelopeBuffer_.size());
   const auto& used = pool_.used();
   for (std::size_t i = 0; i < used.size();) {
     const std::uint32_t slot = used[i];
     Voice& v = voices_[slot];
-    for (std::uint32_t offset = 0; offset < frames && v.active; offset += chunk) {
-      int n = static_cast<int>(std::min(chunk, frames - offset));
-      bool sounding = v.envelope.process(envelopeBuffer_.data(), n);
-      renderVoice(v, tables_, envelopeBuffer_.data(), n, left + offset, right + offset,
-                  highQuality);
-      if (!sounding) v.active = false;
-    }
+    if (v.active) renderOne(v, left, right, frames, highQuality);
     if (v.active) {
       ++i;
     } else {
@@ -244,6 +649,7 @@ void Engine::render(float* left, float* right, std::uint32_t frames, bool highQu
     }
   }
   activeCount_ = static_cast<int>(used.size());
+  frame_ += frames;
 }
 
 }  // namespace quorel::audio::sfz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -9,8 +10,9 @@
 
 namespace quorel::audio::sfz {
 
-// The render thread's side of the sampler: voices and what starts, stops and
-// renders them. Not thread-safe; SfzInstrument feeds it from the render thread.
+// The render thread's side of the sampler: voices, the channels' controllers,
+// pedal, bend and keyswitch, and what starts, stops and renders the voices.
+// Not thread-safe; SfzInstrument feeds it from the render thread.
 class Engine {
  public:
   explicit Engine(std::uint32_t maxVoices);
@@ -18,11 +20,20 @@ class Engine {
   // Off the render thread: sets the rate and the largest block, silences all.
   void prepare(double sampleRate, std::uint32_t maxFrames);
 
+  // A new program plays from now on: the channels take its controllers'
+  // starting values and its default keyswitch.
+  void adopt(const Program& program);
+
   void noteOn(Program& program, int note, int velocity, int channel, float attackOverride,
               float sustainOverride);
   void noteOff(Program& program, int note, int channel, float releaseOverride);
   // Releases every voice of the channel (no release triggers: nothing was let go).
   void allNotesOff(int channel, float releaseOverride);
+  // A controller moves (value 0..127): the voices follow it, the pedal lets
+  // go of what it held, a region waiting for it may start.
+  void controller(Program* program, int channel, int cc, int value, float releaseOverride);
+  // The pitch wheel, -8192..8191.
+  void pitchBend(int channel, int value);
   // Fades every voice out quickly (a new instrument comes in).
   void fadeOutAll();
   // Silences the voices of a program at once.
@@ -34,28 +45,52 @@ class Engine {
   int activeVoices() const { return activeCount_; }
   bool prepared() const { return !envelopeBuffer_.empty(); }
 
+  static constexpr int kChannels = 16;
+
  private:
+  struct Channel {
+    std::array<float, kControllerCount> cc{};  // 0..1
+    float bend = 0;                            // -1..1
+    int lastSwitch = -1;
+    int heldNotes = 0;
+    std::array<bool, 128> held{};
+    std::array<bool, 128> releaseOnPedal{};  // release triggers waiting for the pedal
+    std::array<std::uint64_t, 128> noteOnFrame{};
+    std::array<std::uint8_t, 128> velocity{};
+  };
+
   void makeRoom(const Region& region, int note);
   void startVoice(Program& program, const Region& region, int note, int velocity, int channel,
                   float attackOverride, float sustainOverride, bool ignoresNoteOff);
-  void release(std::uint32_t slot, float seconds);
+  void setUpModulation(Voice& v, const Region& r, const Program& program);
+  void modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width);
+  void renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality);
+  void releaseVoice(std::uint32_t slot, float releaseOverride);
+  void release(std::uint32_t slot, float seconds, float shape);
   void steal(std::uint32_t slot);
   void end(std::uint32_t slot);
+  void releaseTriggers(Program& program, int note, int channel);
   float random();
+  float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const;
+  bool pedalDown(const Channel& channel, const Region& region) const {
+    return channel.cc[static_cast<std::size_t>(region.d.sustainCc)] >= 0.5f;
+  }
   std::vector<std::uint32_t>& selectRegions(Program& program,
-                                            const std::vector<std::uint32_t>& from, int velocity);
+                                            const std::vector<std::uint32_t>& from, int velocity,
+                                            int channel, bool release);
 
   InterpolationTables tables_;
   std::uint32_t maxVoices_;
   std::vector<Voice> voices_;
   VoicePool pool_;
-  std::vector<float> envelopeBuffer_;
+  std::vector<float> envelopeBuffer_, scratchLeft_, scratchRight_;
   std::vector<std::uint32_t> selected_;
+  std::array<Channel, kChannels> channels_;
   double sampleRate_ = 48000.0;
   std::uint64_t clock_ = 0;
+  std::uint64_t frame_ = 0;  // frames rendered since prepare()
   std::uint32_t rng_ = 0x9E3779B9u;
   int activeCount_ = 0;
-  std::uint8_t lastVelocity_[16][128] = {};
 };
 
 }  // namespace quorel::audio::sfz

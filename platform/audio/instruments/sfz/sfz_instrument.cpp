@@ -35,6 +35,7 @@ struct SfzInstrument::Impl {
     sfz::Program* next = handover.take();
     if (!next) return;
     engine.fadeOutAll();
+    engine.adopt(*next);
     fading = current;
     current = next;
   }
@@ -139,6 +140,15 @@ void SfzInstrument::beginBlock() noexcept {
 
 void SfzInstrument::apply(const InstrumentEvent& e) noexcept {
   Impl& m = *impl_;
+  // Controllers and the wheel count before any program: they set the stage.
+  if (e.kind == InstrumentEvent::Kind::Controller) {
+    m.engine.controller(m.current, e.channel, e.note, e.velocity, e.release);
+    return;
+  }
+  if (e.kind == InstrumentEvent::Kind::PitchBend) {
+    m.engine.pitchBend(e.channel, e.bend);
+    return;
+  }
   if (!m.current) return;
   switch (e.kind) {
     case InstrumentEvent::Kind::NoteOn:
@@ -151,6 +161,8 @@ void SfzInstrument::apply(const InstrumentEvent& e) noexcept {
       m.engine.allNotesOff(e.channel, e.release);
       break;
     case InstrumentEvent::Kind::Level:
+    case InstrumentEvent::Kind::Controller:
+    case InstrumentEvent::Kind::PitchBend:
       break;
   }
 }

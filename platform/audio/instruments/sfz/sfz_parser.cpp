@@ -64,7 +64,7 @@ bool readFile(const fs::path& file, std::string& out) {
   return !in.bad();
 }
 
-enum class Level { None, Control, Global, Master, Group, Region, Skipped };
+enum class Level { None, Control, Global, Master, Group, Region, Curve, Skipped };
 
 class Parser {
  public:
@@ -99,7 +99,11 @@ class Parser {
     ParseResult result;
     result.ok = error_.empty();
     result.error = std::move(error_);
-    if (result.ok) result.regions = std::move(regions_);
+    if (result.ok) {
+      result.regions = std::move(regions_);
+      result.initialCc = ccValues_;
+      result.curves = std::move(curves_);
+    }
     return result;
   }
 
@@ -301,6 +305,14 @@ class Parser {
     } else if (name == "region") {
       level_ = Level::Region;
       region_ = group_;
+    } else if (name == "curve") {
+      // Curves are numbered 0..255: more headers than that can only repeat.
+      if (curves_.size() < 1024) {
+        level_ = Level::Curve;
+        curves_.push_back({});
+      } else {
+        level_ = Level::Skipped;
+      }
     } else {
       level_ = Level::Skipped;
       if (warnedHeaders_.insert(std::string(name)).second) {
@@ -309,16 +321,8 @@ class Parser {
     }
   }
 
-  bool controllersAllow(const RegionDesc& region) const {
-    for (const auto& range : region.ccRanges) {
-      int value = range.cc < 128 ? ccValues_[range.cc] : 0;
-      if (value < range.lo || value > range.hi) return false;
-    }
-    return true;
-  }
-
   void flushRegion() {
-    if (level_ == Level::Region && !region_.sample.empty() && controllersAllow(region_)) {
+    if (level_ == Level::Region && !region_.sample.empty()) {
       regions_.push_back(std::move(region_));
     }
     if (level_ == Level::Region) region_ = group_;
@@ -353,11 +357,16 @@ class Parser {
       defaultPath_ = slashes(value);
       return;
     }
-    if (name.starts_with("set_cc") || name.starts_with("set_hdcc")) {
-      // A controller's starting value (0..127, or 0..1 for set_hdcc).
-      const bool hd = name[4] == 'h';
+    if (level_ == Level::Curve) {
+      curveOpcode(name, value, text, pos, file);
+      return;
+    }
+    if (name.starts_with("set_cc") || name.starts_with("set_hdcc") ||
+        name.starts_with("set_realcc")) {
+      // A controller's starting value (0..127, or 0..1 for set_hdcc and set_realcc).
+      const bool hd = name[4] != 'c';
       int cc = -1;
-      std::string_view digits = std::string_view(name).substr(hd ? 8 : 6);
+      std::string_view digits = std::string_view(name).substr(name[4] == 'c' ? 6 : name[4] == 'h' ? 8 : 10);
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cc);
       double v;
       if (ec != std::errc() || ptr != digits.data() + digits.size() || cc < 0 || cc > 127 ||
@@ -365,7 +374,7 @@ class Parser {
         warnAt(text, pos, file, "bad controller opcode " + name);
         return;
       }
-      ccValues_[cc] = static_cast<int>(std::lround(std::clamp(hd ? v * 127.0 : v, 0.0, 127.0)));
+      ccValues_[cc] = static_cast<float>(std::clamp(hd ? v : v / 127.0, 0.0, 1.0));
       return;
     }
     if (name == "note_offset" || name == "octave_offset") {
@@ -418,6 +427,31 @@ class Parser {
     }
   }
 
+  // <curve>: curve_index=N and the points vNNN=value.
+  void curveOpcode(const std::string& name, std::string_view value, std::string_view text,
+                   std::size_t pos, const fs::path& file) {
+    CurveDesc& curve = curves_.back();
+    double v;
+    if (!parseNumber(value, v)) {
+      warnAt(text, pos, file, "bad value \"" + std::string(value.substr(0, 40)) + "\" for " + name);
+      return;
+    }
+    if (name == "curve_index") {
+      curve.index = static_cast<int>(std::clamp(v, 0.0, 255.0));
+      return;
+    }
+    int point = -1;
+    if (name.size() > 1 && name[0] == 'v') {
+      auto [ptr, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), point);
+      if (ec != std::errc() || ptr != name.data() + name.size()) point = -1;
+    }
+    if (point < 0 || point > 127) {
+      warnUnknown(name, text, pos, file);
+      return;
+    }
+    if (curve.points.size() < 128) curve.points.emplace_back(point, static_cast<float>(v));
+  }
+
   void warnUnknown(const std::string& name, std::string_view text, std::size_t pos,
                    const fs::path& file) {
     if (warnedOpcodes_.insert(name).second) warnAt(text, pos, file, "unknown opcode " + name);
@@ -431,7 +465,12 @@ class Parser {
   std::unordered_set<std::string> warnedOpcodes_, warnedHeaders_;
   std::string defaultPath_;
   int noteOffset_ = 0, octaveOffset_ = 0;
-  std::array<int, 128> ccValues_{};
+  std::array<float, 128> ccValues_ = [] {
+    std::array<float, 128> values;
+    values.fill(-1.0f);
+    return values;
+  }();
+  std::vector<CurveDesc> curves_;
   std::string error_;
   Level level_ = Level::None;
   RegionDesc global_, master_, group_, region_;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/instruments/sfz/sfz_region.h"
@@ -13,10 +15,21 @@ namespace quorel::audio::sfz {
 
 using WarningSink = std::function<void(std::string_view line)>;
 
+// A <curve> header's points (velocity or controller value 0..127 -> value).
+struct CurveDesc {
+  int index = 0;
+  std::vector<std::pair<int, float>> points;
+};
+
 struct ParseResult {
   bool ok = false;
   std::string error;               // which file failed and why, when !ok
   std::deque<RegionDesc> regions;  // regions that name a sample, in file order
+  // Controllers' starting values (set_ccN and its kin), 0..1; below zero where
+  // the file sets none.
+  std::array<float, 128> initialCc;
+  std::vector<CurveDesc> curves;
+  ParseResult() { initialCc.fill(-1.0f); }
 };
 
 // Reads an SFZ file with its #include files. Sample paths come out resolved

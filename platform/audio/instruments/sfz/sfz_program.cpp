@@ -65,7 +65,17 @@ std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
   return failed ? firstError() : std::string();
 }
 
-Region finish(const RegionDesc& d, const Sample& s) {
+// An LFO that does something, in the voice's order: the older three first.
+void addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo) {
+  if (!lfo.used || out.size() >= kSfzVoiceLfos) return;
+  const bool targets = lfo.volume != 0 || lfo.pitch != 0 || lfo.cutoff != 0 ||
+                       !lfo.volumeCc.empty() || !lfo.pitchCc.empty() || !lfo.cutoffCc.empty();
+  // An LFO that only swings another's rate still runs.
+  out.push_back(lfo);
+  if (!targets && lfo.freqLfo.empty()) out.back().used = false;
+}
+
+Region finish(RegionDesc&& d, const Sample& s) {
   Region r;
   r.sample = &s;
   r.lokey = d.lokey;
@@ -80,17 +90,20 @@ Region finish(const RegionDesc& d, const Sample& s) {
   r.keycenter = d.pitchKeycenter >= 0 ? d.pitchKeycenter : (s.rootKey >= 0 ? s.rootKey : 60);
   r.keytrack = d.pitchKeytrack / 100.0f;
   r.pitchOffset = static_cast<float>(d.transpose) + d.tune / 100.0f;
-  r.gain = std::pow(10.0f, d.volume / 20.0f) * d.amplitude / 100.0f;
+  const float volume = d.volume + d.globalVolume + d.masterVolume + d.groupVolume;
+  // With amplitude controllers the amplitude is applied as it moves.
+  r.gain = std::pow(10.0f, volume / 20.0f) * (d.amplitudeCc.empty() ? d.amplitude / 100.0f : 1.0f);
+  if (d.invertPhase) r.gain = -r.gain;
   if (s.sixteenBit) r.gain /= 32768.0f;
   r.gainLeft = d.pan > 0 ? 1.0f - d.pan / 100.0f : 1.0f;
   r.gainRight = d.pan < 0 ? 1.0f + d.pan / 100.0f : 1.0f;
   r.veltrack = d.ampVeltrack / 100.0f;
-  r.delay = d.ampegDelay;
-  r.attack = d.ampegAttack;
-  r.hold = d.ampegHold;
-  r.decay = d.ampegDecay;
-  r.sustain = d.ampegSustain / 100.0f;
-  r.release = d.ampegRelease;
+  r.delay = d.ampeg.delay;
+  r.attack = d.ampeg.attack;
+  r.hold = d.ampeg.hold;
+  r.decay = d.ampeg.decay;
+  r.sustain = d.ampeg.sustain / 100.0f;
+  r.release = d.ampeg.release;
   r.end = s.frames - 1;
   if (d.end >= 0) r.end = std::min<std::int64_t>(d.end, s.frames - 1);
   r.offset = d.offset;
@@ -118,6 +131,39 @@ Region finish(const RegionDesc& d, const Sample& s) {
       r.loopMode = LoopMode::NoLoop;
     }
   }
+
+  if (!d.ampVelcurve.empty()) {
+    auto table = curveThrough(d.ampVelcurve);
+    r.velcurve.assign(table.begin(), table.end());
+  }
+  addLfo(r.lfos, d.amplfo);
+  addLfo(r.lfos, d.fillfo);
+  addLfo(r.lfos, d.pitchlfo);
+  for (const auto& lfo : d.lfos) addLfo(r.lfos, lfo);
+  // A second filter alone plays as the first.
+  if (d.filters[0].cutoff < 0 && d.filters[1].cutoff >= 0) std::swap(d.filters[0], d.filters[1]);
+  r.filterCount = d.filters[0].cutoff < 0 ? 0 : d.filters[1].cutoff < 0 ? 1 : 2;
+  for (const auto& band : d.eq) {
+    if (band.gain != 0 || band.vel2gain != 0 || !band.gainCc.empty()) r.hasEq = true;
+  }
+  bool anyLfo = false;
+  for (const auto& lfo : r.lfos) anyLfo = anyLfo || lfo.used;
+  bool filterCc = false;
+  for (int i = 0; i < r.filterCount; ++i) {
+    const auto& f = d.filters[static_cast<std::size_t>(i)];
+    filterCc = filterCc || !f.cutoffCc.empty() || !f.resonanceCc.empty() || !f.gainCc.empty();
+  }
+  r.modulated = anyLfo || filterCc || d.filegUsed || d.pitchegUsed || !d.volumeCc.empty() ||
+                !d.amplitudeCc.empty() || !d.panCc.empty() || !d.widthCc.empty() ||
+                !d.tuneCc.empty() || !d.gainCc.empty() || !d.xfCc.empty() || r.hasEq;
+  if (d.swLast >= 0) {
+    r.switchLo = r.switchHi = d.swLast;
+  } else if (d.swLolast >= 0 || d.swHilast >= 0) {
+    r.switchLo = std::max(d.swLolast, 0);
+    r.switchHi = d.swHilast >= 0 ? d.swHilast : 127;
+  }
+  r.ccTriggered = !d.onCcRanges.empty();
+  r.d = std::move(d);
   return r;
 }
 
@@ -149,11 +195,14 @@ BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink
   }
   ParseResult parsed = parseSfzFile(sfzFile, warn);
   if (!parsed.ok) return {nullptr, parsed.error};
-  return buildProgram(std::move(parsed.regions), warn);
+  return buildProgram(std::move(parsed), warn);
 }
 
-BuildResult buildProgram(std::deque<RegionDesc> descs, const WarningSink& warn) {
+BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
+  std::deque<RegionDesc>& descs = parsed.regions;
   auto program = std::make_unique<Program>();
+  program->initialCc = parsed.initialCc;
+  for (const auto& curve : parsed.curves) program->curves.define(curve);
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sampleOf;
@@ -176,10 +225,22 @@ BuildResult buildProgram(std::deque<RegionDesc> descs, const WarningSink& warn) 
 
   program->regions.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    program->regions.push_back(finish(kept[i], program->samples[sampleOf[i]]));
+    program->regions.push_back(finish(std::move(kept[i]), program->samples[sampleOf[i]]));
   }
+  auto markSwitches = [&](int lo, int hi) {
+    for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program->keyswitch[key] = true;
+  };
   for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
     const Region& r = program->regions[i];
+    if (r.d.swLokey >= 0 || r.d.swHikey >= 0) {
+      markSwitches(r.d.swLokey >= 0 ? r.d.swLokey : 0, r.d.swHikey >= 0 ? r.d.swHikey : 127);
+    }
+    if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
+    if (r.d.swDefault >= 0 && program->defaultSwitch < 0) program->defaultSwitch = r.d.swDefault;
+    if (r.ccTriggered) {
+      program->ccRegions.push_back(i);
+      continue;
+    }
     auto& lists = r.trigger == Trigger::Release ? program->releaseRegions : program->attackRegions;
     for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
       lists[key].push_back(i);

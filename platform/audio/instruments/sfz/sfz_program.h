@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/instruments/sfz/sfz_curves.h"
 #include "platform/audio/instruments/sfz/sfz_parser.h"
 #include "platform/audio/instruments/sfz/sfz_region.h"
 #include "platform/audio/instruments/sfz/sfz_sample.h"
@@ -36,6 +37,18 @@ struct Region {
   OffMode offMode = OffMode::Fast;
   float offTime = 0.006f;
   int polyphony = 0, notePolyphony = 0;
+
+  // What the voices read beyond the above: modulation, crossfades, switches.
+  RegionDesc d;
+  std::vector<float> velcurve;  // 128 gains by velocity, empty: from the veltrack
+  std::vector<LfoDesc> lfos;    // the older LFOs first, at most kSfzVoiceLfos
+  int filterCount = 0;          // the filters in use come first in d.filters
+  bool hasEq = false;
+  // Envelopes, LFOs or controllers move the voice while it sounds: it is
+  // stepped every control period rather than once per block.
+  bool modulated = false;
+  int switchLo = -1, switchHi = -1;  // the last keyswitch this region answers, -1: any
+  bool ccTriggered = false;          // on_locc/on_hicc: started by a controller, not a key
 };
 
 // One block of memory for every sample of a program: a single mapping, with
@@ -66,6 +79,11 @@ struct Program {
   std::array<std::vector<std::uint32_t>, 128> releaseRegions;
   std::vector<std::uint32_t> sequenceCounters;
   std::size_t sampleBytes = 0;
+  CurveSet curves;
+  std::array<float, 128> initialCc{};  // 0..1, below zero where the file sets none
+  std::array<bool, 128> keyswitch{};   // keys that switch articulations rather than sound
+  int defaultSwitch = -1;
+  std::vector<std::uint32_t> ccRegions;  // regions a controller starts
 };
 
 struct BuildResult {
@@ -77,7 +95,7 @@ struct BuildResult {
 // once). A missing or unreadable SFZ file, include or sample fails the build.
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
 
-// Builds from regions already parsed.
-BuildResult buildProgram(std::deque<RegionDesc> regions, const WarningSink& warn);
+// Builds from what the parser read.
+BuildResult buildProgram(ParseResult parsed, const WarningSink& warn);
 
 }  // namespace quorel::audio::sfz

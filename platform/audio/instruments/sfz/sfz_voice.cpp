@@ -53,9 +53,6 @@ std::vector<float> makeTable(int phaseBits) {
   return table;
 }
 
-std::int64_t toFrames(float seconds, double rate) {
-  return static_cast<std::int64_t>(std::llround(std::max(0.0f, seconds) * rate));
-}
 
 // Where the voice may read its whole window straight from memory: away from
 // the loop seam while looping, and anywhere in the padded sample otherwise.
@@ -139,7 +136,7 @@ inline void interpolate(const T* x, const float* c, float& l, float& r) {
 
 template <typename T, int Channels, bool High>
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right) {
+                 float* left, float* right, const float gl, const float gr) {
   const Region& r = *v.region;
   const Sample& s = *r.sample;
   const T* data;
@@ -148,7 +145,6 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
   } else {
     data = s.dataFloat();
   }
-  const float gl = v.gainLeft, gr = v.gainRight;
   float scratch[kTaps];
   int done = 0;
   while (done < frames) {
@@ -193,6 +189,8 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
       std::int64_t wrapped = r.loopStart + (index - r.loopEnd - 1) % length;
       v.pos = (static_cast<std::uint64_t>(wrapped) << 32) | (v.pos & 0xffffffffu);
       v.wrapped = true;
+      // loop_count: after its last repeat the sample plays on to its end.
+      if (v.loopsLeft > 0 && --v.loopsLeft == 0) v.looping = false;
     } else if (!v.looping && index > r.end) {
       v.active = false;
       return;
@@ -202,18 +200,18 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
 
 template <bool High>
 void renderAny(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-               float* left, float* right) {
+               float* left, float* right, float gl, float gr) {
   const Sample& s = *v.region->sample;
   if (s.pcm16) {
     if (s.channels == 2) {
-      renderVoice<std::int16_t, 2, High>(v, tables, envelope, frames, left, right);
+      renderVoice<std::int16_t, 2, High>(v, tables, envelope, frames, left, right, gl, gr);
     } else {
-      renderVoice<std::int16_t, 1, High>(v, tables, envelope, frames, left, right);
+      renderVoice<std::int16_t, 1, High>(v, tables, envelope, frames, left, right, gl, gr);
     }
   } else if (s.channels == 2) {
-    renderVoice<float, 2, High>(v, tables, envelope, frames, left, right);
+    renderVoice<float, 2, High>(v, tables, envelope, frames, left, right, gl, gr);
   } else {
-    renderVoice<float, 1, High>(v, tables, envelope, frames, left, right);
+    renderVoice<float, 1, High>(v, tables, envelope, frames, left, right, gl, gr);
   }
 }
 
@@ -222,119 +220,12 @@ void renderAny(Voice& v, const InterpolationTables& tables, const float* envelop
 InterpolationTables::InterpolationTables()
     : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {}
 
-void Envelope::start(float delay, float attack, float hold, float decay, float sustain,
-                     double rate) {
-  attack_ = toFrames(attack, rate);
-  hold_ = toFrames(hold, rate);
-  decay_ = toFrames(decay, rate);
-  sustain_ = std::clamp(sustain, 0.0f, 1.0f);
-  level_ = 0;
-  remaining_ = toFrames(delay, rate);
-  stage_ = Stage::Delay;
-  if (remaining_ == 0) enter(Stage::Attack);
-}
-
-void Envelope::enter(Stage stage) {
-  stage_ = stage;
-  switch (stage) {
-    case Stage::Attack:
-      remaining_ = attack_;
-      if (remaining_ == 0) {
-        level_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
-        return enter(Stage::Hold);
-      }
-      // Without hold and decay the attack heads straight for the sustain
-      // level rather than jumping down to it afterwards.
-      target_ = hold_ == 0 && decay_ == 0 ? sustain_ : 1.0f;
-      step_ = (target_ - level_) / static_cast<float>(remaining_);
-      break;
-    case Stage::Hold:
-      remaining_ = hold_;
-      if (remaining_ == 0) return enter(Stage::Decay);
-      break;
-    case Stage::Decay:
-      remaining_ = decay_;
-      if (remaining_ == 0) {
-        level_ = sustain_;
-        return enter(Stage::Sustain);
-      }
-      step_ = (sustain_ - level_) / static_cast<float>(remaining_);
-      break;
-    default:
-      break;
-  }
-}
-
-void Envelope::release(float seconds, double rate) {
-  if (stage_ == Stage::Done) return;
-  if (stage_ == Stage::Delay) {
-    stage_ = Stage::Done;
-    level_ = 0;
-    return;
-  }
-  // A release from a low level keeps the full time: fading 0.5 s means 0.5 s.
-  remaining_ = std::max<std::int64_t>(1, toFrames(std::max(seconds, kMinReleaseSeconds), rate));
-  step_ = -level_ / static_cast<float>(remaining_);
-  stage_ = Stage::Release;
-}
-
-bool Envelope::process(float* out, int n) {
-  int i = 0;
-  while (i < n) {
-    switch (stage_) {
-      case Stage::Delay:
-      case Stage::Hold: {
-        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
-        std::fill(out + i, out + i + k, stage_ == Stage::Delay ? 0.0f : level_);
-        i += k;
-        remaining_ -= k;
-        if (remaining_ == 0) enter(stage_ == Stage::Delay ? Stage::Attack : Stage::Decay);
-        break;
-      }
-      case Stage::Attack:
-      case Stage::Decay:
-      case Stage::Release: {
-        int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
-        float level = level_;
-        for (int j = 0; j < k; ++j) {
-          level += step_;
-          out[i + j] = level;
-        }
-        level_ = level;
-        i += k;
-        remaining_ -= k;
-        if (remaining_ == 0) {
-          if (stage_ == Stage::Attack) {
-            level_ = target_;
-            enter(Stage::Hold);
-          } else if (stage_ == Stage::Decay) {
-            level_ = sustain_;
-            stage_ = Stage::Sustain;
-          } else {
-            level_ = 0;
-            stage_ = Stage::Done;
-          }
-        }
-        break;
-      }
-      case Stage::Sustain:
-        std::fill(out + i, out + n, level_);
-        i = n;
-        break;
-      case Stage::Done:
-        std::fill(out + i, out + n, 0.0f);
-        return false;
-    }
-  }
-  return stage_ != Stage::Done;
-}
-
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, bool highQuality) {
+                 float* left, float* right, float gainLeft, float gainRight, bool highQuality) {
   if (highQuality) {
-    renderAny<true>(v, tables, envelope, frames, left, right);
+    renderAny<true>(v, tables, envelope, frames, left, right, gainLeft, gainRight);
   } else {
-    renderAny<false>(v, tables, envelope, frames, left, right);
+    renderAny<false>(v, tables, envelope, frames, left, right, gainLeft, gainRight);
   }
 }
 

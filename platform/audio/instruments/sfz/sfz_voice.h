@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_filter.h"
+#include "platform/audio/instruments/sfz/sfz_modulation.h"
 #include "platform/audio/instruments/sfz/sfz_program.h"
 
 namespace quorel::audio::sfz {
@@ -24,26 +27,6 @@ class InterpolationTables {
   std::vector<float> defaultTable_, highTable_;
 };
 
-// Amplitude envelope: delay, linear attack, hold, linear decay to the
-// sustain level, linear release from wherever it is.
-class Envelope {
- public:
-  void start(float delay, float attack, float hold, float decay, float sustain, double rate);
-  void release(float seconds, double rate);
-  // Writes the next n gains; returns false once the envelope has ended.
-  bool process(float* out, int n);
-  bool ended() const { return stage_ == Stage::Done; }
-  bool releasing() const { return stage_ == Stage::Release || stage_ == Stage::Done; }
-
- private:
-  enum class Stage : std::uint8_t { Delay, Attack, Hold, Decay, Sustain, Release, Done };
-  void enter(Stage stage);
-  Stage stage_ = Stage::Done;
-  float level_ = 0, step_ = 0, sustain_ = 1, target_ = 1;
-  std::int64_t remaining_ = 0;
-  std::int64_t attack_ = 0, hold_ = 0, decay_ = 0;
-};
-
 struct Voice {
   bool active = false;
   bool released = false;  // the note has been let go (or cannot be: one-shot)
@@ -54,13 +37,30 @@ struct Voice {
   bool looping = false, wrapped = false;
   float gainLeft = 0, gainRight = 0;
   Envelope envelope;
-  int note = 0, channel = 0;
+  int note = 0, channel = 0, velocity = 0;
   std::uint64_t age = 0;
+  // Held by the sustain pedal: let go while it was down.
+  bool sustained = false;
+  // Frames before the region's delay lets the voice start.
+  std::int64_t delayFrames = 0;
+  int loopsLeft = 0;  // wraps still allowed, 0: for ever
+
+  // Modulation, set up when the voice starts (nothing here allocates).
+  double baseStep = 0;      // frames per output frame before the moving pitch
+  float baseGain = 0;       // everything fixed at the start, linear
+  float currentGain = 0;    // the moving gain reached at the last control step
+  float baseCutoff[2] = {}; // Hz, with key, velocity and chance applied
+  float filterEgDepth = 0, pitchEgDepth = 0;  // cents
+  Envelope filterEnvelope, pitchEnvelope;
+  Lfo lfos[kSfzVoiceLfos];
+  VoiceFilter filters[2];
+  VoiceFilter eq[kEqBands];
+  float eqGain[kEqBands] = {}, eqFreq[kEqBands] = {};
 };
 
-// Adds the voice's next `frames` frames, scaled by `envelope`, into left/right;
-// clears v.active when the sample has ended.
+// Adds the voice's next `frames` frames, scaled by `envelope` and the two
+// gains, into left/right; clears v.active when the sample has ended.
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, bool highQuality);
+                 float* left, float* right, float gainLeft, float gainRight, bool highQuality);
 
 }  // namespace quorel::audio::sfz
