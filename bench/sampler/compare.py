@@ -174,7 +174,7 @@ def analyse(folder):
     r["pitchlfo: rate (Hz)"] = freq
     r["pitchlfo: depth (cents, half peak-to-peak)"] = (np.max(curve) - np.min(curve)) / 2
     early, hop_rate = cents_curve(span(w["sine-pitchlfo"], 0.0, 0.1))
-    r["pitchlfo: mean offset over the first 40 ms (cents)"] = float(np.mean(early[2:8]))
+    r["pitchlfo: mean offset, 10-40 ms (cents)"] = float(np.mean(early[2:8]))
     return r
 
 
@@ -196,13 +196,16 @@ def expected():
         "fileg sweep: cutoff at 0.60 s (Hz)": "1000 (sustain)",
         "fileg sweep: cutoff at 1.00 s (Hz)": "1000 (sustain)",
         "fileg sweep: cutoff at 1.40 s (Hz)": "1000 (sustain)",
-        "pitchlfo: mean offset over the first 40 ms (cents)": "+9.5 rising, -9.5 falling",
     }
     # Velocity 50 plays the layer 6 dB down, and amp_veltrack=80 with the
     # format's default curve (velocity squared) takes a further
     # 20 log10(1 - 0.8 (1 - (50/127)^2)).
     e["level plain, vel 50 against vel 100 (dB)"] = "%.1f" % (
         -6 + db(1 - 0.8 * (1 - (50 / 127) ** 2)) - db(1 - 0.8 * (1 - (100 / 127) ** 2)))
+    # A 15-cent sine at 6 Hz from phase 0, averaged over 10-40 ms.
+    w = 2 * math.pi * 6
+    e["pitchlfo: mean offset, 10-40 ms (cents)"] = "%+.1f (from phase 0)" % (
+        15 * (math.cos(w * 0.01) - math.cos(w * 0.04)) / (w * 0.03))
     grid = np.arange(100.0, 2000.0, 0.5)
     e["lpf_2p 400 Hz, res 0: -3 dB point (Hz)"] = "%.0f (Q 0.707) / %.0f (Q 1)" % tuple(
         grid[np.argmax([db(rbj_lowpass(f, 400, q)) < -3 for f in grid])] for q in (q_butter, 1.0))

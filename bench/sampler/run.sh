@@ -99,7 +99,12 @@ fi
 # Builds the peer harness against one player's library: peer_harness NAME PREFIX.
 peer_harness() {
   local pc="$2/lib/pkgconfig:$2/lib64/pkgconfig:$2/share/pkgconfig" flags
-  flags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs "$1") || return 1
+  if [[ "$1" == sfizz ]]; then
+    # Its pkg-config file names the library "libsfizz", which the linker does not find.
+    flags="-I$2/include -L$2/lib -L$2/lib64 -lsfizz"
+  else
+    flags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs "$1") || return 1
+  fi
   local define
   define="-DPEER_$(tr '[:lower:]' '[:upper:]' <<<"$1")"
   # shellcheck disable=SC2086
@@ -146,6 +151,8 @@ rows, players = sys.argv[1], sys.argv[2:]
 ns, voices, sinad, setting, logged = {}, {}, {}, {}, {}
 for line in open(rows):
     f = line.split()
+    if not f:
+        continue
     if f[0] == "render":
         key = tuple(f[1:5])
         ns.setdefault(key, []).append(float(f[5]))
@@ -187,7 +194,10 @@ for w in ("chord-64", "stream-68"):
                     line += f" {m:10.2f} {o / m:13.2f}x"
                 else:
                     line += f" {'-':>10} {'-':>14}"
-            print(line + f"   ({voices[('ours', load, w, q)]:.1f} voices)")
+            print(line)
+print("  mean voices sounding: " + ", ".join(
+    f"{w} {p} {voices[(p, 'plain', w, 'default')]:.1f}" for w in ("chord-64", "stream-68")
+    for p in players if (p, "plain", w, "default") in voices))
 print("  goal: ours at most 0.3x liquidsfz with everything on (modulated), at matched quality")
 PY
   # The same notes of the same instruments, rendered by every player.
@@ -195,7 +205,7 @@ PY
   for p in "${players[@]}"; do
     [[ "$p" == ours ]] && continue
     "$peers/peer_$p" scenes "$peers/inst" "$peers/scenes/$p" "${scene_quality[$p]}" \
-      2>>"$peers/$p.log"
+      >>"$peers/$p.log" 2>&1
   done
   if /usr/bin/python3 -c "import numpy" 2>/dev/null; then
     echo "the same notes rendered by each player (compare.py):"
