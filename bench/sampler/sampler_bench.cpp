@@ -246,11 +246,16 @@ void runRender(const fs::path& dir, int runs) {
     for (const char* load : {"plain", "modulated"}) {
       const fs::path sfz = dir / (std::string(load) == "plain" ? "test.sfz" : "modulated.sfz");
       for (auto [quality, name] : kQualities) {
-        const double goal = quality == InterpolationQuality::High ? kGoalHighNs : kGoalDefaultNs;
         RenderFigure f = medianOf(runs, sfz, w, quality);
-        std::printf("  %-10s %-10s %-8s %6.2f ns  (mean %.1f voices; goal %.0f ns, ratio %.2f)\n",
-                    w.name, load, name, f.nsPerVoiceFrame, f.meanVoices, goal,
-                    f.nsPerVoiceFrame / goal);
+        std::printf("  %-10s %-10s %-8s %6.2f ns  (mean %.1f voices; ", w.name, load, name,
+                    f.nsPerVoiceFrame, f.meanVoices);
+        if (std::string(load) == "plain") {
+          const double goal = quality == InterpolationQuality::High ? kGoalHighNs : kGoalDefaultNs;
+          std::printf("goal %.0f ns, ratio %.2f)\n", goal, f.nsPerVoiceFrame / goal);
+        } else {
+          // Its goal is relative: run.sh measures liquidsfz beside it.
+          std::printf("goal 0.3x liquidsfz, measured by run.sh --liquidsfz)\n");
+        }
       }
     }
   }
