@@ -31,7 +31,11 @@ async function call(plugin, method, options = {}) {
   }
 }
 
-addEventTap((plugin, event, data) => log('event', `${plugin} ⚡ ${event} ${JSON.stringify(data)}`));
+// The host's line for a call that did nothing is shown as what it is.
+addEventTap((plugin, event, data) => {
+  if (plugin === 'QuorelRuntime' && event === 'console') log('error', `host: ${data.line}`);
+  else log('event', `${plugin} ⚡ ${event} ${JSON.stringify(data)}`);
+});
 
 // ---- instrument and chords ----------------------------------------------------
 

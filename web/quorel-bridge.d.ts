@@ -248,6 +248,12 @@ export interface RuntimeEvents {
   /** A quorel: link or a file handed to the app (command line, desktop file). */
   appUrlOpen: { url: string; options?: Record<string, string> };
   appUserActivity: { activityType: string; userInfo: Record<string, string> };
+  /**
+   * The host's line for a call that was answered but did nothing (a value out
+   * of range, a chord while the sound loads, MIDI with no MIDI system). The
+   * client also writes it to the page's console.
+   */
+  console: { line: string };
 }
 
 /** The runtime's own service, apart from the six plugins. */
@@ -261,6 +267,8 @@ export interface QuorelRuntimePlugin extends Listen<RuntimeEvents> {
     status?: {
       audio: { output: string; running: boolean; sampleRate: number | null };
       instrument: { sound: string; loaded: boolean; loading: boolean; regions: number };
+      /** `system` "none" (and `available` false): no MIDI port exists and notes go nowhere. */
+      midi: { system: 'JACK' | 'ALSA' | 'none'; available: boolean; outputOpen: boolean };
     };
   }>;
   /**

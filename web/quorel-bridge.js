@@ -296,6 +296,7 @@ let wantAwake = false;
 function hostRequest(event, data) {
   if (event === 'trackingPrompt') showTrackingPrompt(data.prompt);
   else if (event === 'keepScreenAwake') keepScreenAwake(Boolean(data.awake));
+  else if (event === 'console') console.warn(`Quorel: ${data.line}`);
   else viewRequest(event, data);
 }
 connectViews((method, options) => callPlugin('QuorelRuntime', method, options));

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/application.h"
+#include "app/datasync/missing_key_log.h"
 #include "platform/store/cloud_store.h"
 #include "platform/store/device_info.h"
 #include "platform/store/local_defaults.h"
@@ -24,6 +25,8 @@ struct DataSyncState {
   std::atomic<bool> storeInCloud{true};
   // Set once the change observer is registered; never cleared.
   std::atomic<bool> cloudChangesObserverAdded{false};
+  // The keys `get` has said it found in neither store (call thread only).
+  MissingKeyLog missingKeys;
 };
 
 }  // namespace quorel

@@ -172,6 +172,18 @@ void QuorelDataSync::set(const CallPtr& call) {
       });
 }
 
+// Once per key: a page that asks for a missing value in a loop must not fill
+// the log.
+void QuorelDataSync::logMissing(MissingKeyLog& said, const std::string& key) const {
+  const MissingKeyLog::Say say = said.shouldSay(key);
+  if (say == MissingKeyLog::Say::Nothing) return;
+  log("[STORAGE] Look in UserDefaults because iCloud value was not present");
+  if (say == MissingKeyLog::Say::LineAndFull) {
+    log("[STORAGE] " + std::to_string(MissingKeyLog::kMaxKeys) +
+        " missing keys said; further ones are not logged");
+  }
+}
+
 void QuorelDataSync::get(const CallPtr& call) {
   guarded(
       call, [&] { return keyValueAnswer(call); },
@@ -185,8 +197,7 @@ void QuorelDataSync::get(const CallPtr& call) {
         }
         if (value == kNull || !inCloud) {
           value = state.localDefaults.stringForKey(key).value_or(kNull);
-          if (value == kNull)
-            log("[STORAGE] Look in UserDefaults because iCloud value was not present");
+          if (value == kNull) logMissing(state.missingKeys, key);
         }
         call->resolve({{"key", key}, {"value", value}});
       });

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "app/datasync/missing_key_log.h"
 #include "app/quorel_plugin.h"
 #include "platform/core/notification_center.h"
 
@@ -54,6 +55,8 @@ class QuorelDataSync final : public QuorelPlugin, public bridge::PluginClass<Quo
   }
   // The answer of initStorageLocationAndGetDeviceInfo when the stores fail.
   Json deviceInfoAnswer() const;
+  // The line of a `get` that found its key in neither store.
+  void logMissing(MissingKeyLog& said, const std::string& key) const;
 
   // The change handler runs on the store's thread; this lets the plugin go away
   // while a notification may still be on its way.

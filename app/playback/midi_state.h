@@ -41,6 +41,10 @@ class MidiState final : public audio::NoteObserver {
   std::atomic<std::uint8_t> midiVelocity{90};
   bool midiInputPortCreated = false;  // bridge thread only
 
+  // Whether the ports live on a MIDI system (JACK, the ALSA sequencer); with
+  // none, the manager remembers ports by name and sends nowhere.
+  bool hasMidiSystem() const { return midiManager.describe() != "none"; }
+
   // A note-off for every note number, ascending, on `midiChannel`, at `at`.
   void allNotesOffSweep(double at);
 

@@ -49,10 +49,14 @@ class PlaybackState {
   std::atomic<bool> onscreenSamplesLoaded{false};
   std::atomic<bool> humanizeVelocity{true};
 
-  // The levels last applied, after the mapping of the `volume` method.
+  // The levels last applied, after the mapping of the `volume` method. Before
+  // the page sets one, each is the level its node plays at: the instrument
+  // mixer and the click instrument are made at unity, and the engine's start
+  // applies the master level. A route change applies them again, so it must
+  // not change what the user hears.
   std::atomic<double> masterVolume{0.9};
-  std::atomic<double> instrumentVolume{0.8};
-  std::atomic<double> clickVolume{0.0};
+  std::atomic<double> instrumentVolume{1.0};
+  std::atomic<double> clickVolume{1.0};
 
   std::string currentSoundName() const;
   void setCurrentSoundName(std::string name);

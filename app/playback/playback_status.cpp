@@ -16,4 +16,10 @@ bridge::Json playbackStatus(PlaybackState& state) {
             {"regions", regions}}}};
 }
 
+bridge::Json midiStatus(const MidiState& state) {
+  return {{"system", state.midiManager.describe()},
+          {"available", state.hasMidiSystem()},
+          {"outputOpen", state.midiOutputIsOpen.load()}};
+}
+
 }  // namespace quorel

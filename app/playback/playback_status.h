@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/playback/midi_state.h"
 #include "app/playback/playback_state.h"
 #include "platform/bridge/json.h"
 
@@ -11,5 +12,10 @@ namespace quorel {
 //   {"audio": {"output", "running", "sampleRate"},
 //    "instrument": {"sound", "loaded", "loading", "regions"}}
 bridge::Json playbackStatus(PlaybackState& state);
+
+// Where MIDI goes: the system its ports live on ("JACK", "ALSA", "none"),
+// whether there is one, and whether the output is on. Bridge call thread.
+//   {"system", "available", "outputOpen"}
+bridge::Json midiStatus(const MidiState& state);
 
 }  // namespace quorel

@@ -167,9 +167,9 @@ void QuorelPlayback::loadSounds(const CallPtr& call) {
   log("loadSounds");
   const auto sound = call->getString("sound");
   if (!sound) {
-    log("loadSounds: the option \"sound\" must be a text; nothing loaded");
+    tellPage("loadSounds: the option \"sound\" must be a text; nothing loaded");
   } else if (!isPlainFileName(*sound)) {
-    log("loadSounds: \"" + *sound + "\" is not a sound name; nothing loaded");
+    tellPage("loadSounds: \"" + *sound + "\" is not a sound name; nothing loaded");
   } else {
     state().setCurrentSoundName(*sound);
     loadSoundsNative(*sound);
@@ -184,7 +184,7 @@ void QuorelPlayback::loadSoundsNative(const std::string& sound) {
   stopNative(true, s.now());
   const std::filesystem::path file = app().paths().instruments() / (sound + ".sfz");
   const auto result = s.songSampler.loadInstrument(file);
-  if (!result.ok) log("Sound \"" + sound + "\" did not load: " + result.error);
+  if (!result.ok) tellPage("Sound \"" + sound + "\" did not load: " + result.error);
   s.staggerChordNotes = sound == "guitar-acoustic" || sound == "e-bass";
   app().mainQueue().after(kLoadingWindow, [&s, &console = app().console()] {
     s.soundsLoading = false;
@@ -201,7 +201,7 @@ void QuorelPlayback::loadOnscreenKeyboardSamples(const CallPtr& call) {
   setReleaseDurationForOnscreenPiano();
   const std::filesystem::path file = app().paths().instruments() / "piano.sfz";
   const auto result = s.onscreenPianoSampler.loadInstrument(file);
-  if (!result.ok) log("On-screen piano did not load: " + result.error);
+  if (!result.ok) tellPage("On-screen piano did not load: " + result.error);
   s.onscreenSamplesLoaded = true;
   call->resolve();
 }
@@ -235,13 +235,13 @@ void QuorelPlayback::play(const CallPtr& call) {
   const bridge::Json stopAll =
       options.is_object() ? options.value("stopAllSounds", bridge::Json()) : bridge::Json();
   if (!notes.is_array()) {
-    log("play: \"notes\" must be a list of note numbers, not " + describe(notes));
+    tellPage("play: \"notes\" must be a list of note numbers, not " + describe(notes));
     call->resolve();
     return;
   }
   if (!stopAll.is_boolean()) {
-    log("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump() +
-        "; nothing silenced");
+    tellPage("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump() +
+             "; nothing silenced");
   }
   const double now = state().now();
   if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false, now);
@@ -251,19 +251,20 @@ void QuorelPlayback::play(const CallPtr& call) {
 
 void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
   PlaybackState& s = state();
-  // Said, so that a chord that does not sound is never a mystery.
-  // (Notes still go on: the MIDI output plays them without a sound loaded.)
+  // Said, so that a chord that does not sound is never a mystery. Only to the
+  // console: the notes still go on, and the MIDI output plays them without a
+  // sound loaded, so the call is not one that does nothing.
   if (s.songSampler.regionCount() == 0) log("play: no sound is loaded; call loadSounds first");
   if (s.soundsLoading) {
-    log("play: \"" + s.currentSoundName() +
-        "\" is still loading; chords are ignored until it is ready");
+    tellPage("play: \"" + s.currentSoundName() +
+             "\" is still loading; chords are ignored until it is ready");
     return;
   }
   const bool stagger = s.staggerChordNotes;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const auto note = chordNote(notes[i]);
     if (!note) {
-      log("play: skipped " + notes[i].dump() + ", not a note number 0-127");
+      tellPage("play: skipped " + notes[i].dump() + ", not a note number 0-127");
       continue;
     }
     const int velocity = kChordBaseVelocity + randomVelocityOffset(app().platform().random);
@@ -313,7 +314,7 @@ void QuorelPlayback::volume(const CallPtr& call) {
   const auto id = call->getString("id");
   const auto payload = call->getDouble("payload");
   if (!id || !payload) {
-    log("volume: needs a text \"id\" and a number \"payload\"; nothing changed");
+    tellPage("volume: needs a text \"id\" and a number \"payload\"; nothing changed");
     call->resolve();
     return;
   }
@@ -331,6 +332,8 @@ void QuorelPlayback::volume(const CallPtr& call) {
     const double level = p * 0.9;
     s.masterMixer.setLevel(static_cast<float>(level));
     s.masterVolume = level;
+  } else {
+    tellPage("volume: no level named \"" + *id + "\" (instrument, click, master); nothing changed");
   }
   call->resolve();
 }
@@ -348,7 +351,7 @@ void QuorelPlayback::startNote(const CallPtr& call) {
     PlaybackState& s = state();
     s.onscreenPianoSampler.startNote(*note, kKeyboardVelocity, kChannel, s.now());
   } else {
-    log("startNote: \"note\" must be a whole number 0-127; nothing played");
+    tellPage("startNote: \"note\" must be a whole number 0-127; nothing played");
   }
   call->resolve();
 }
@@ -360,7 +363,7 @@ void QuorelPlayback::endNote(const CallPtr& call) {
     PlaybackState& s = state();
     s.onscreenPianoSampler.stopNote(*note, kChannel, s.now());
   } else {
-    log("endNote: \"note\" must be a whole number 0-127; nothing stopped");
+    tellPage("endNote: \"note\" must be a whole number 0-127; nothing stopped");
   }
   call->resolve();
 }
@@ -376,7 +379,8 @@ void QuorelPlayback::setAppPlaysInBackground(const CallPtr& call) {
   if (auto allowed = call->getBool("appPlaysInBackground")) {
     app().platform().localDefaults.setBool("appPlaysInBackground", *allowed);
   } else {
-    log("setAppPlaysInBackground: \"appPlaysInBackground\" must be true or false; setting "
+    tellPage(
+        "setAppPlaysInBackground: \"appPlaysInBackground\" must be true or false; setting "
         "unchanged");
   }
   call->resolve();

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 
 #include "app/playback/midi_state.h"
@@ -10,17 +11,17 @@ namespace quorel {
 namespace {
 constexpr int kDefaultVelocity = 110;
 
-// An integer option within [low, high]: absent gives `fallback`; anything
-// else (another kind, a fraction, out of range) gives nothing.
-std::optional<int> optionInRange(const bridge::Json& options, const char* key, int fallback,
-                                 int low, int high) {
-  if (!options.is_object() || !options.contains(key)) return fallback;
-  const bridge::Json& value = options[key];
-  if (!value.is_number_integer()) return std::nullopt;
-  const auto number = value.get<long long>();
-  if (value.is_number_unsigned() && value.get<unsigned long long>() > 0x7FFFFFFFull) {
-    return std::nullopt;
-  }
+// A defaulted whole-number option. Absent, or of another kind (a text, a
+// Boolean, a number with a fraction), it takes `fallback` without a word, as
+// every defaulted option does. A whole number outside [low, high] gives
+// nothing: the caller refuses it rather than guess what was meant.
+std::optional<int> defaultedWholeNumber(const bridge::Json& options, const char* key, int fallback,
+                                        int low, int high) {
+  if (!options.is_object()) return fallback;
+  const auto it = options.find(key);
+  if (it == options.end() || !it->is_number()) return fallback;
+  const double number = it->get<double>();
+  if (number != std::trunc(number)) return fallback;
   if (number < low || number > high) return std::nullopt;
   return static_cast<int>(number);
 }
@@ -58,6 +59,12 @@ void QuorelPlayback::setMidiOutput(const CallPtr& call) {
   const bool open = call->getBool("midiOutputIsOpen").value_or(false);
   if (open) {
     openMidiOutputNative();
+    // The answer keeps its shape: the output is open as the page asked, and
+    // opens for real on the next launch that finds a MIDI system.
+    if (!app().state<MidiState>().hasMidiSystem()) {
+      tellPage(std::string("setMidiOutput: MIDI is unavailable (no MIDI system here); ") +
+               kMidiOutputName + " does not exist and the notes go nowhere");
+    }
   } else {
     closeMidiOutputNative();
   }
@@ -65,10 +72,10 @@ void QuorelPlayback::setMidiOutput(const CallPtr& call) {
 }
 
 void QuorelPlayback::setMidiChannel(const CallPtr& call) {
-  const auto channel = optionInRange(call->options(), "midiChannel", 0, 0, 16);
+  const auto channel = defaultedWholeNumber(call->options(), "midiChannel", 0, 0, 16);
   if (!channel) {
-    log("setMidiChannel: \"midiChannel\" must be a whole number 0-16, not " +
-        call->options()["midiChannel"].dump() + "; channel unchanged");
+    tellPage("setMidiChannel: \"midiChannel\" must be a whole number 0-16, not " +
+             call->options()["midiChannel"].dump() + "; channel unchanged");
     call->resolve();
     return;
   }
@@ -79,10 +86,10 @@ void QuorelPlayback::setMidiChannel(const CallPtr& call) {
 }
 
 void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
-  const auto velocity = optionInRange(call->options(), "velocity", kDefaultVelocity, 0, 255);
+  const auto velocity = defaultedWholeNumber(call->options(), "velocity", kDefaultVelocity, 0, 255);
   if (!velocity) {
-    log("setMidiVelocity: \"velocity\" must be a whole number 0-255, not " +
-        call->options()["velocity"].dump() + "; velocity unchanged");
+    tellPage("setMidiVelocity: \"velocity\" must be a whole number 0-255, not " +
+             call->options()["velocity"].dump() + "; velocity unchanged");
     call->resolve();
     return;
   }
@@ -107,6 +114,10 @@ void QuorelPlayback::observeMidiInput(const CallPtr& call) {
           m.midiManager.describe() + ")");
     }
     m.midiInputPortCreated = true;
+  }
+  if (!m.hasMidiSystem()) {
+    tellPage(std::string("observeMidiInput: MIDI is unavailable (no MIDI system here); ") +
+             kMidiInputName + " does not exist and no MIDI input will come");
   }
   // Every call adds one more registration, as every other observer method does.
   app().notifications().addObserver(

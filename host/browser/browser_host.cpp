@@ -272,13 +272,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // The reason stays in the host's log; the client learns only that it is refused.
   // The log names the path alone: the query of a refused upgrade may hold the
-  // launch's token, right or wrong, and a log is read by more eyes than the URL.
+  // launch's token, right or wrong, and so may a fragment (`#token=`, as in the
+  // address the host prints) that a client sent along; a log is read by more
+  // eyes than the URL.
   http::response<http::string_body> forbidden(const http::request<http::string_body>& request,
                                               const std::string& reason) const {
     const auto target = request.target();
     const std::string_view path(target.data(), target.size());
-    std::cerr << "quorel-host: refused " << path.substr(0, path.find('?')) << ": " << reason
-              << '\n';
+    std::cerr << "quorel-host: refused " << path.substr(0, path.find_first_of("?#")) << ": "
+              << reason << '\n';
     auto response = plain(request, http::status::forbidden, "forbidden\n");
     response.keep_alive(false);
     return response;

@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
 
   quorel::host::SongRenderRequest render;
   auto* renderCommand = quorel::host::commandWithCommonFlags(
-      cli, "render", "render a song the way the app plays it into a WAV file, as fast as it can");
+      cli, "render",
+      "render a song the way the app plays it into a 24-bit WAV file that never clips, as fast "
+      "as it can");
   renderCommand->add_option("song", render.song, "the MIDI file")
       ->type_name("SONG.mid")
       ->required();
@@ -146,6 +148,14 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--sound", render.sound, "the instrument of the song's notes")
       ->type_name("NAME")
       ->capture_default_str();
+  // Read when the help is printed, after --bundle has been taken.
+  renderCommand->footer([&options] {
+    const auto instruments = resolvedPaths(options).instruments();
+    const auto sounds = quorel::host::soundsInBundle(instruments);
+    std::string text = "Sounds (--sound) in " + instruments.string() + ":";
+    for (const auto& sound : sounds) text += " " + sound;
+    return sounds.empty() ? text + " none" : text;
+  });
   renderCommand->add_flag("--click", render.click, "add the click track");
   renderCommand->add_option("--tempo", render.tempo, "the tempo the start position is counted in")
       ->type_name("BPM")

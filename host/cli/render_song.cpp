@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/playback/playback_state.h"
 #include "app/sequencer/sequencer_state.h"
 #include "host/cli/virtual_time.h"
+#include "host/cli/wav_limit_note.h"
 #include "host/common/app_host.h"
 #include "platform/audio/output/audio_backend.h"
 #include "platform/audio/output/offline_driver.h"
@@ -51,6 +53,16 @@ class ScratchDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// What the plugin logs of its own steps while a sound loads; the rest of the
+// load's lines come from the loader and are worth the user's eyes.
+constexpr std::string_view kLoadStepLines[] = {"loadSounds", "loadSoundsNative", "stopNative"};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 
 // The song's length in whole beats, at least one.
 double songLengthInBeats(const midi::MidiFile& file) {
@@ -119,6 +131,20 @@ void showProgress(std::ostream& errors, double done, double total) {
 
 }  // namespace
 
+std::vector<std::string> soundsInBundle(const std::filesystem::path& instruments) {
+  std::vector<std::string> sounds;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(instruments, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    if (file.extension() == ".sfz" && it->is_regular_file(ec)) {
+      sounds.push_back(file.stem().string());
+    }
+  }
+  std::sort(sounds.begin(), sounds.end());
+  return sounds;
+}
+
 int renderSong(const HostOptions& options, const SongRenderRequest& request, std::ostream& errors) {
   const midi::ReadResult song = midi::readMidiFile(request.song);
   if (!song) {
@@ -127,6 +153,15 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   }
   if (song.file->tracks.empty()) {
     errors << "quorel: " << request.song.string() << " holds no track\n";
+    return 1;
+  }
+
+  const std::filesystem::path instruments =
+      resolvePaths(options.paths, processEnvironment(), executableDirectory()).instruments();
+  const std::vector<std::string> sounds = soundsInBundle(instruments);
+  if (std::find(sounds.begin(), sounds.end(), request.sound) == sounds.end()) {
+    errors << "quorel: no sound named \"" << request.sound << "\" in " << instruments.string()
+           << (sounds.empty() ? "; it holds none" : "; it has: " + joined(sounds)) << '\n';
     return 1;
   }
 
@@ -152,8 +187,20 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   renderer->setCapture(false);
 
   app.call("QuorelPlayback", "initPlayer");
+  const std::size_t linesBefore = app.lines().size();
   app.call("QuorelPlayback", "loadSounds", {{"sound", request.sound}});
   auto& playback = app.host().application().state<PlaybackState>();
+  for (std::size_t i = linesBefore; i < app.lines().size(); ++i) {
+    const std::string& line = app.lines()[i];
+    if (std::find(std::begin(kLoadStepLines), std::end(kLoadStepLines), line) ==
+        std::end(kLoadStepLines)) {
+      errors << "quorel: " << line << '\n';
+    }
+  }
+  if (playback.songSampler.regionCount() == 0) {
+    errors << "quorel: the sound \"" << request.sound << "\" has nothing to play\n";
+    return 1;
+  }
   // Loading is over when its window closes; that time is not part of the song.
   while (playback.soundsLoading) app.advanceTo(app.host().clock().now() + kStep);
 
@@ -243,6 +290,7 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
     errors << "quorel: cannot write " << *error << '\n';
     return 2;
   }
+  sayWhereTheFileWasLimited(errors, *renderer);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/common/host_options.h"
 
@@ -28,10 +29,17 @@ struct SongRenderRequest {
 };
 
 // Renders the song the way the app plays it (`prepare`, then `play`) on the
-// virtual clock into a 16-bit stereo WAV file, as fast as the CPU allows. Runs
-// in a directory of its own: the user's caches, stores and settings are never
-// touched. Returns the exit status: 0; 1 when the song cannot be read or
-// prepared (the reason on `errors`); 2 when the WAV file cannot be written.
+// virtual clock into a 24-bit stereo WAV file that never clips (the offline
+// driver's limiter), as fast as the CPU allows. Runs in a directory of its
+// own: the user's caches, stores and settings are never touched. What the
+// sound's loader says (an SFZ line it skipped) goes to `errors`. Returns the
+// exit status: 0; 1 when the song cannot be read or prepared, or the bundle
+// has no such sound or it does not load (the reason on `errors`); 2 when the
+// WAV file cannot be written.
 int renderSong(const HostOptions& options, const SongRenderRequest& request, std::ostream& errors);
+
+// The sounds `loadSounds` can load from an instruments folder: the names of
+// its SFZ files, sorted; none when the folder cannot be read.
+std::vector<std::string> soundsInBundle(const std::filesystem::path& instruments);
 
 }  // namespace quorel::host

@@ -6,19 +6,20 @@
 
 #include "host/cli/script.h"
 #include "host/cli/script_runner.h"
+#include "host/cli/wav_limit_note.h"
 #include "host/common/app_host.h"
 #include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
 
 // Runs `script` on the host's virtual clock and writes what the audio engine
-// plays to a WAV file at `out`. Offline the clock is the engine's frame counter
-// and every note carries its due time, so it starts on the sample of its time;
-// the audio is rendered up to each task's time before the task runs, so that no
-// stamp falls into audio already written. The file runs until the tail after
-// the last call has rung out. Returns the exit status: the runner's, or 2 when
-// the file cannot be written or would pass the format's size limit (said on
-// `errors`).
+// plays to a 24-bit WAV file at `out`, through the offline driver's limiter.
+// Offline the clock is the engine's frame counter and every note carries its
+// due time, so it starts on the sample of its time; the audio is rendered up
+// to each task's time before the task runs, so that no stamp falls into audio
+// already written. The file runs until the tail after the last call has rung
+// out. Returns the exit status: the runner's, or 2 when the file cannot be
+// written or would pass the format's size limit (said on `errors`).
 // Kept in the header: the command and its tests share it without a library of its own.
 inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& script,
                         const ScriptRunner::Settings& settings, const std::filesystem::path& out,
@@ -48,6 +49,7 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
     errors << "quorel: cannot write " << *error << '\n';
     return 2;
   }
+  sayWhereTheFileWasLimited(errors, *renderer);
   return status;
 }
 

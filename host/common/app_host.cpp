@@ -56,8 +56,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_ =
       std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
   page_channel_->setNotices(std::move(notices));
-  page_channel_->setStatusProvider(
-      [this] { return playbackStatus(application_->state<PlaybackState>()); });
+  page_channel_->setStatusProvider([this] {
+    bridge::Json status = playbackStatus(application_->state<PlaybackState>());
+    status["midi"] = midiStatus(application_->state<MidiState>());
+    return status;
+  });
   page_channel_->addRuntimeMethod(
       "pageRequests", [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); });
   page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {

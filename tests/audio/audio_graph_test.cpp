@@ -9,6 +9,7 @@
 #include "platform/audio/graph/mixer_node.h"
 #include "platform/audio/instruments/system_sampler.h"
 #include "platform/audio/output/null_driver.h"
+#include "platform/audio/output/peak_limiter.h"
 #include "platform/audio/output/system_output_driver.h"
 
 namespace quorel::testing {
@@ -126,6 +127,83 @@ TEST(OfflineDriver, RendersFramesOfTheClockAndWritesAWavFile) {
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.samplerate, 48000);
   sf_close(file);
+  // Below the limiter's ceiling the file holds what was rendered, on its frames.
+  const FloatWav wav = readFloatWav(dir / "out.wav");
+  ASSERT_EQ(wav.left.size(), 24000u);
+  EXPECT_EQ(wav.left[479], 0.0f);
+  EXPECT_FLOAT_EQ(wav.left[480], 0.5f);
+  EXPECT_FLOAT_EQ(wav.right[23999], -0.5f);
+}
+
+// Three times full scale, held: the file holds it at the ceiling from its
+// first frame on, never above it and never clipped flat at full scale.
+TEST(OfflineDriver, ALevelPastFullScaleIsWrittenAtTheLimitersCeiling) {
+  TempDir dir;
+  Constant node(3.0f);
+  OfflineDriver driver;
+  VirtualClock clock;
+  AudioEngine engine(driver, clock);
+  engine.setOutputNode(&node);
+  ASSERT_FALSE(engine.start());
+  ASSERT_FALSE(driver.openWavFile(dir / "out.wav"));
+  driver.renderUntil(0.25);
+  ASSERT_FALSE(driver.closeWavFile());
+  EXPECT_FLOAT_EQ(driver.wavInputPeak(), 3.0f);
+  EXPECT_NEAR(driver.wavLeastGain(), PeakLimiter::kCeiling / 3.0f, 1e-6f);
+
+  const FloatWav wav = readFloatWav(dir / "out.wav");
+  ASSERT_EQ(wav.left.size(), 12000u);
+  float peak = 0.0f;
+  for (float sample : wav.left) peak = std::max(peak, std::abs(sample));
+  EXPECT_LE(peak, PeakLimiter::kCeiling + 1e-6f);
+  EXPECT_NEAR(wav.left[6000], PeakLimiter::kCeiling, 1e-5f);
+  EXPECT_NEAR(wav.right[6000], -PeakLimiter::kCeiling, 1e-5f);
+}
+
+// A burst four times past full scale between quiet passages: the quiet before
+// it is untouched, no sample passes the ceiling, the gain falls and rises in
+// steps too small to click, and it is back to unity a release later.
+TEST(PeakLimiter, TurnsABurstDownSmoothlyAndLeavesTheRestAsItWas) {
+  constexpr double kRate = 48000.0;
+  PeakLimiter limiter(kRate);
+  const std::size_t frames = 48000;
+  std::vector<float> in(frames), out(frames), outRight(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double level = t >= 0.25 && t < 0.5 ? 4.0 : 0.5;
+    in[i] = static_cast<float>(level * std::sin(2.0 * M_PI * 441.0 * t));
+  }
+  limiter.process(in.data(), in.data(), out.data(), outRight.data(),
+                  static_cast<std::uint32_t>(frames));
+  const std::size_t delay = limiter.latency();
+  EXPECT_EQ(delay, 239u) << "5 ms of look-ahead";
+
+  float peak = 0.0f;
+  double steepest = 0.0;  // the gain's largest change a frame
+  double previousGain = 1.0;
+  std::size_t previousFrame = delay;
+  for (std::size_t i = delay; i < frames; ++i) {
+    const float source = in[i - delay];
+    peak = std::max(peak, std::abs(out[i]));
+    if (std::abs(source) > 0.1f) {  // where the gain can be read off the samples
+      const double gain = out[i] / source;
+      steepest = std::max(steepest,
+                          std::abs(gain - previousGain) / static_cast<double>(i - previousFrame));
+      previousGain = gain;
+      previousFrame = i;
+    }
+    const double t = static_cast<double>(i - delay) / kRate;
+    if (t < 0.244) {
+      ASSERT_EQ(out[i], source) << "untouched before the burst, frame " << i;
+    }
+    if (t > 0.95) {
+      ASSERT_NEAR(out[i], source, 0.01f * std::abs(source)) << "frame " << i;
+    }
+  }
+  EXPECT_LE(peak, PeakLimiter::kCeiling);
+  EXPECT_GT(peak, PeakLimiter::kCeiling * 0.99f);
+  EXPECT_LT(steepest, 0.01) << "the gain moves by less than 0.01 a frame";
+  EXPECT_FLOAT_EQ(limiter.inputPeak(), 4.0f);
 }
 
 TEST(SystemOutputDriver, WithoutADeviceRendersToTheNullOutputAndSaysSoOnce) {

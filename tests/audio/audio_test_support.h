@@ -55,8 +55,33 @@ inline Wav readWav(const std::filesystem::path& path) {
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   Wav wav;
   if (!file) return wav;
+  // A float file read as 16-bit values: full scale is 32767, as when written.
+  sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * 2);
   sf_readf_short(file, interleaved.data(), info.frames);
+  sf_close(file);
+  for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2) {
+    wav.left.push_back(interleaved[i]);
+    wav.right.push_back(interleaved[i + 1]);
+  }
+  return wav;
+}
+
+// A WAV file's samples as floats, as they are in the file (a float file keeps
+// values past full scale).
+struct FloatWav {
+  int format = 0;  // libsndfile's format: container and sample type
+  std::vector<float> left, right;
+};
+
+inline FloatWav readFloatWav(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  FloatWav wav;
+  if (!file) return wav;
+  wav.format = info.format;
+  std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
+  sf_readf_float(file, interleaved.data(), info.frames);
   sf_close(file);
   for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2) {
     wav.left.push_back(interleaved[i]);

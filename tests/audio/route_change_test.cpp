@@ -104,14 +104,39 @@ TEST_F(RouteChange, WhileASongPlaysTheSongSoundsOnThroughTheRebuiltGraph) {
   rig.state().setSongActivity(nullptr);
 }
 
-TEST(RouteChangeLevels, BeforeAnyClickVolumeTheClickTrackGetsTheStoredSilence) {
+// Before the page sets any level, the stored levels are the ones the nodes
+// play at, so a rebuild that applies them again changes nothing the user hears.
+TEST(RouteChangeLevels, BeforeThePageSetsAnyLevelTheClickAndTheChordsSoundAsLoudAfterwards) {
   PlaybackRig rig;
+  writeWav(rig.samples() / "click-track" / "C4.wav", dc(0.5f, 0.1), 60);
+  writeWav(rig.samples() / "click-track" / "C3.wav", dc(0.25f, 0.1), 48);
+  writeWav(rig.samples() / "dc.wav", dc(0.5f, 3.0));
+  writeText(rig.samples() / "piano.sfz", "<region> sample=dc.wav amp_veltrack=0\n");
   rig.call("initPlayer");
-  ASSERT_FLOAT_EQ(rig.state().clickTrackInstrument.level(), 1.0f) << "as created";
+  rig.call("loadSounds", {{"sound", "piano"}});
+  rig.runUntil(rig.now() + 1.1);
+
+  struct Loudness {
+    float click, chord;
+  };
+  auto listen = [&rig] {
+    const double t = rig.now();
+    rig.t.call("QuorelSequencer", "playClickSound", {{"isFirstBeat", true}});
+    rig.runUntil(t + 0.3);
+    rig.call("play", {{"notes", {60}}, {"stopAllSounds", true}});
+    rig.runUntil(t + 0.5);
+    rig.call("stop");
+    rig.runUntil(t + 0.7);
+    return Loudness{rig.peak(t, t + 0.1), rig.peak(t + 0.4, t + 0.5)};
+  };
+  const Loudness before = listen();
+  ASSERT_GT(before.click, 0.1f);
+  ASSERT_GT(before.chord, 0.1f);
+
   rig.t.notifications.post(kRouteChange);
-  EXPECT_FLOAT_EQ(rig.state().clickTrackInstrument.level(), 0.0f);
-  EXPECT_FLOAT_EQ(rig.state().instrumentMixer.level(), 0.8f);
-  EXPECT_FLOAT_EQ(rig.state().masterMixer.level(), 0.9f);
+  const Loudness after = listen();
+  EXPECT_NEAR(after.click, before.click, 1e-4f);
+  EXPECT_NEAR(after.chord, before.chord, 1e-4f);
 }
 
 class NoOutput final : public audio::OutputDriver {
@@ -135,7 +160,7 @@ TEST(RouteChangeLevels, AreAppliedEvenWhenTheEngineFailsToStart) {
             2u);
   EXPECT_FALSE(rig.state().audioEngine.isRunning());
   EXPECT_FLOAT_EQ(rig.state().masterMixer.level(), 0.45f);
-  EXPECT_FLOAT_EQ(rig.state().instrumentMixer.level(), 0.8f);
+  EXPECT_FLOAT_EQ(rig.state().instrumentMixer.level(), 1.0f) << "as made, never set";
 }
 
 TEST(RouteChangeLevels, BeforeInitPlayerARouteChangeIsNotHeard) {

@@ -6,6 +6,7 @@
 #include "audio_test_support.h"
 #include "host/cli/render_song.h"
 #include "midi_bytes.h"
+#include "platform/audio/output/peak_limiter.h"
 
 namespace quorel::testing {
 namespace {
@@ -94,6 +95,74 @@ TEST_F(SongRender, AllTracksPlaysTracksThatTheAppLeavesSilent) {
   request.allTracks = true;
   ASSERT_EQ(render(request), 0);
   EXPECT_EQ(firstSound(readWav(dir / "out.wav").right, 0), 0u);
+}
+
+// Eight notes at once sum past full scale: the file turns them down to the
+// limiter's ceiling instead of clipping them. One note, below the ceiling, is
+// written as the engine rendered it.
+TEST_F(SongRender, ADenseChordIsTurnedDownToTheCeilingNeverClippedAndOneNoteKeepsItsLevel) {
+  host::SongRenderRequest request;
+  request.song = song;
+  request.lengthInBeats = 2;
+  auto peakOf = [this, &request](int notes) {
+    MidiBytes bytes;
+    bytes.tempo(0, 120);
+    for (int i = 0; i < notes; ++i) bytes.note(0.5, 1.0, 60 + i);
+    writeSong(bytes.endAt(2).bytes());
+    errors.str("");
+    EXPECT_EQ(render(request), 0) << errors.str();
+    const FloatWav wav = readFloatWav(dir / "out.wav");
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    float peak = 0.0f;
+    for (float sample : wav.right) peak = std::max(peak, std::abs(sample));
+    return peak;
+  };
+  // One note, the sample's 0.5 at the master level of 0.9: below the ceiling,
+  // so the limiter leaves it alone and says nothing.
+  const float one = peakOf(1);
+  EXPECT_GT(one, 0.4f);
+  EXPECT_LT(one, audio::PeakLimiter::kCeiling);
+  EXPECT_TRUE(errors.str().empty()) << errors.str();
+
+  const float eight = peakOf(8);
+  EXPECT_LE(eight, audio::PeakLimiter::kCeiling + 1e-6f) << "no sample at full scale";
+  EXPECT_GT(eight, audio::PeakLimiter::kCeiling - 1e-3f) << "turned down to the ceiling, no more";
+  EXPECT_NE(errors.str().find("limiter turned it down by up to"), std::string::npos)
+      << errors.str();
+}
+
+TEST_F(SongRender, ASoundTheBundleDoesNotHaveIsRefusedNamingTheSoundsItHas) {
+  writeText(dir / "bundle" / "Samples" / "guitar.sfz", "<region> sample=short.wav\n");
+  writeSong(MidiBytes().tempo(0, 120).note(0, 1, 60).endAt(2).bytes());
+  host::SongRenderRequest request;
+  request.song = song;
+  request.sound = "NOSUCH";
+  EXPECT_EQ(render(request), 1);
+  EXPECT_NE(errors.str().find("no sound named \"NOSUCH\""), std::string::npos) << errors.str();
+  EXPECT_NE(errors.str().find("guitar, piano"), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  EXPECT_EQ(host::soundsInBundle(dir / "bundle" / "Samples"),
+            (std::vector<std::string>{"guitar", "piano"}));
+}
+
+TEST_F(SongRender, WhatTheLoaderSaysGoesToStandardErrorAndASoundWithNothingToPlayIsRefused) {
+  const auto samples = dir / "bundle" / "Samples";
+  writeText(samples / "odd.sfz", "<region> sample=short.wav no_such_opcode=1\n");
+  writeText(samples / "hollow.sfz", "// no region\n");
+  writeSong(MidiBytes().tempo(0, 120).note(0, 1, 60).endAt(2).bytes());
+  host::SongRenderRequest request;
+  request.song = song;
+  request.sound = "odd";
+  EXPECT_EQ(render(request), 0) << errors.str();
+  EXPECT_NE(errors.str().find("no_such_opcode"), std::string::npos) << errors.str();
+  EXPECT_EQ(errors.str().find("loadSoundsNative"), std::string::npos) << "the plugin's own steps";
+
+  errors.str("");
+  std::filesystem::remove(dir / "out.wav");
+  request.sound = "hollow";
+  EXPECT_EQ(render(request), 1);
+  EXPECT_NE(errors.str().find("\"hollow\""), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
 TEST_F(SongRender, AFileTheReaderRefusesIsSaidWithItsReasonAndNothingIsWritten) {

@@ -49,11 +49,14 @@ test('a refused upgrade that carries the right token never puts the token in the
     ['foreign origin', { ...ok, origin: 'http://evil.example' }],
     ['missing origin', { ...ok, origin: undefined }],
     ['rebound host', { ...ok, host: `evil.example:${host.port}` }],
+    ['token in a fragment', { ...ok, path: `/bridge#token=${host.token}`, origin: 'http://evil.example' }],
+    ['page address with its fragment', { ...ok, path: `/#token=${host.token}`, host: 'evil.example' }],
   ];
   for (const [name, request] of refusals) {
     assert.equal(await upgradeStatus(host.port, request), 403, name);
   }
-  const log = await host.logged(/refused \S+: the Host header does not name this host/);
+  // The last refusal's line, with or without its fragment.
+  const log = await host.logged(/refused \/(#\S*)?: the Host header does not name this host/);
   assert.match(log, /refused \/bridge: the Origin is not this host's page/);
   assert.match(log, /refused \/bridge: the Host header does not name this host/);
   assert.ok(!log.includes(host.token), 'the token is in the log');

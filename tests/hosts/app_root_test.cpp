@@ -143,5 +143,36 @@ TEST(AppRoot, DescribeReportsTheOutputAndTheInstrument) {
   EXPECT_EQ(status()["instrument"]["loading"], false);
 }
 
+// With no MIDI system the output still opens as the page asked, with the
+// answer's usual shape; the page hears that nothing goes out, and `describe`
+// says MIDI is unavailable.
+TEST(AppRoot, WithoutAMidiSystemTheOutputSaysSoAndDescribeReportsIt) {
+  testing::TestApp t;  // null services: no MIDI system
+  auto status = [&] {
+    Json answer;
+    t.root.pageChannel().receive(
+        Json{{"id", 1}, {"plugin", "QuorelRuntime"}, {"method", "describe"}}.dump(),
+        [&](std::string message) { answer = Json::parse(message); });
+    t.queue.runPending();
+    return answer["result"]["status"]["midi"];
+  };
+  EXPECT_EQ(status(), (Json{{"system", "none"}, {"available", false}, {"outputOpen", false}}));
+
+  const auto call = t.call("QuorelPlayback", "setMidiOutput", {{"midiOutputIsOpen", true}});
+  EXPECT_EQ(call.result(), (Json{{"midiOutputState", true}}));
+  const std::string line =
+      "setMidiOutput: MIDI is unavailable (no MIDI system here); Quorel MIDI-OUT does not exist "
+      "and the notes go nowhere";
+  EXPECT_TRUE(t.lines.contains(line));
+  EXPECT_EQ(t.events,
+            (std::vector<Json>{
+                {{"plugin", "QuorelRuntime"}, {"event", "console"}, {"data", {{"line", line}}}}}));
+  EXPECT_EQ(status()["outputOpen"], true);
+
+  t.events.clear();
+  t.call("QuorelPlayback", "setMidiOutput", {{"midiOutputIsOpen", false}});
+  EXPECT_TRUE(t.events.empty()) << "closing does what it says";
+}
+
 }  // namespace
 }  // namespace quorel

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/playback/playback_state.h"
@@ -115,7 +116,7 @@ TEST(MidiOutput, AChannelChangeSweepsTheOldChannelAndLaterMessagesUseTheNewOne) 
   }
 }
 
-TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
+TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedChangesNothingAndThePageIsTold) {
   struct Case {
     const char* method;
     const char* key;
@@ -125,12 +126,10 @@ TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
   const std::vector<Case> cases = {
       {"setMidiChannel", "midiChannel", -1, "\"midiChannel\" must be a whole number 0-16, not -1"},
       {"setMidiChannel", "midiChannel", 17, "\"midiChannel\" must be a whole number 0-16, not 17"},
-      {"setMidiChannel", "midiChannel", 2.5, "not 2.5"},
-      {"setMidiChannel", "midiChannel", "3", "not \"3\""},
       {"setMidiChannel", "midiChannel", 4294967298ull, "not 4294967298"},
+      {"setMidiChannel", "midiChannel", 1e300, "not 1e+300"},
       {"setMidiVelocity", "velocity", 256, "\"velocity\" must be a whole number 0-255, not 256"},
       {"setMidiVelocity", "velocity", -1, "not -1"},
-      {"setMidiVelocity", "velocity", true, "not true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.value.dump());
@@ -140,17 +139,114 @@ TEST(MidiOutput, AChannelOrVelocityOutOfRangeIsRefusedAndChangesNothing) {
     rig.call("setMidiVelocity", {{"velocity", 64}});
     rig.midi.clearSent();
     EXPECT_EQ(rig.call(c.method, {{c.key, c.value}}), Json());
-    bool told = false;
+    std::string told;
     for (const auto& line : rig.t.lines.lines()) {
-      told = told || (line.rfind(std::string(c.method) + ": ", 0) == 0 &&
-                      line.find(c.refusal) != std::string::npos);
+      if (line.rfind(std::string(c.method) + ": ", 0) == 0 &&
+          line.find(c.refusal) != std::string::npos) {
+        told = line;
+      }
     }
-    EXPECT_TRUE(told) << "a line that says why";
+    EXPECT_FALSE(told.empty()) << "a line that says why";
+    EXPECT_EQ(rig.t.events,
+              (std::vector<Json>{
+                  {{"plugin", "QuorelRuntime"}, {"event", "console"}, {"data", {{"line", told}}}}}))
+        << "the page sees the same line";
     EXPECT_TRUE(rig.sent().empty()) << "no sweep for a refused channel";
     rig.call("startNote", {{"note", 60}});
     ASSERT_EQ(rig.sent().size(), 1u);
     EXPECT_EQ(rig.sent()[0].message, shortMessage(0x94, 60, 64)) << "channel 5, velocity 64 kept";
   }
+}
+
+// A defaulted option of another kind counts as absent: the default applies,
+// without a word, as for any defaulted option.
+TEST(MidiOutput, AMistypedChannelOrVelocityLetsItsDefaultApplySilently) {
+  for (const Json& value : {Json("3"), Json(2.5), Json(true), Json(nullptr), Json::array()}) {
+    SCOPED_TRACE(value.dump());
+    Rig rig;
+    rig.call("setMidiOutput", {{"midiOutputIsOpen", true}});
+    rig.call("setMidiChannel", {{"midiChannel", 5}});
+    rig.call("setMidiVelocity", {{"velocity", 64}});
+    rig.midi.clearSent();
+    rig.t.lines.clear();
+    rig.call("setMidiChannel", {{"midiChannel", value}});
+    rig.call("setMidiVelocity", {{"velocity", value}});
+    const auto sweep = rig.sent();
+    ASSERT_EQ(sweep.size(), 128u);
+    expectSweep(sweep, 0, 0x84, 0.0);  // the channel in use before the change
+    rig.midi.clearSent();
+    rig.call("startNote", {{"note", 60}});
+    ASSERT_EQ(rig.sent().size(), 1u);
+    EXPECT_EQ(rig.sent()[0].message, shortMessage(0x90, 60, 110)) << "channel 1, velocity 110";
+    for (const auto& line : rig.t.lines.lines()) {
+      EXPECT_EQ(line.rfind("setMidi", 0), std::string::npos) << line;
+    }
+    EXPECT_TRUE(rig.t.events.empty());
+  }
+}
+
+// Calls that are answered but do nothing say why, and the page hears the same
+// line as the runtime's "console" event; a call that does its work says nothing
+// to the page.
+TEST(CallsThatDoNothing, ShowTheHostsLineToThePage) {
+  struct Case {
+    const char* method;
+    Json options;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"setMidiChannel",
+       {{"midiChannel", 17}},
+       "setMidiChannel: \"midiChannel\" must be a whole number 0-16, not 17; channel unchanged"},
+      {"play",
+       {{"notes", {200}}, {"stopAllSounds", false}},
+       "play: skipped 200, not a note number 0-127"},
+      {"startNote",
+       {{"note", 200}},
+       "startNote: \"note\" must be a whole number 0-127; nothing played"},
+      {"volume",
+       {{"id", "loud"}, {"payload", 1}},
+       "volume: no level named \"loud\" (instrument, click, master); nothing changed"},
+  };
+  // What the page heard: the lines of the runtime's console events.
+  auto heard = [](const Rig& rig) {
+    std::vector<std::string> lines;
+    for (const auto& e : rig.t.events) {
+      EXPECT_EQ(e["plugin"], "QuorelRuntime");
+      EXPECT_EQ(e["event"], "console");
+      lines.push_back(e["data"].value("line", ""));
+    }
+    return lines;
+  };
+  auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Rig rig;
+    rig.call(c.method, c.options);
+    EXPECT_TRUE(rig.t.lines.contains(c.line));
+    EXPECT_TRUE(contains(heard(rig), c.line));
+  }
+
+  // A chord while the sound loads is not played, and the page hears why.
+  Rig rig;
+  rig.call("loadSounds", {{"sound", "piano"}});
+  rig.t.events.clear();
+  rig.call("play", {{"notes", {60}}, {"stopAllSounds", false}});
+  const std::string loading =
+      "play: \"piano\" is still loading; chords are ignored until it is ready";
+  EXPECT_TRUE(rig.t.lines.contains(loading));
+  EXPECT_TRUE(contains(heard(rig), loading));
+
+  // Work that is done tells the page nothing.
+  Rig quiet;
+  quiet.call("setMidiOutput", {{"midiOutputIsOpen", true}});  // a MIDI system is there
+  quiet.call("observeMidiInput");
+  quiet.call("setMidiChannel", {{"midiChannel", 3}});
+  quiet.call("setMidiVelocity", {{"velocity", 100}});
+  quiet.call("volume", {{"id", "master"}, {"payload", 0.5}});
+  EXPECT_TRUE(quiet.t.events.empty());
 }
 
 TEST(MidiOutput, NotesGoOutWithTheStoredVelocityWithin1To127) {

@@ -2,22 +2,21 @@
 # Runs the README's examples that are marked for it, in a scratch folder with
 # XDG folders of its own, so that what the README promises is what users get.
 #
-#   check_examples.sh README BIN_DIR SONG_MID
+#   check_examples.sh README BIN_DIR
 #
 # A marked block follows a comment line:
 #   <!-- example: file NAME -->          the block is written to NAME
 #   <!-- example: run -->                the block runs with bash -euo pipefail
 #   <!-- example: run, sounds A.wav... --> and each WAV file must hold sound
-# "build/release/bin/" in a block stands for BIN_DIR; SONG_MID is there as song.mid.
+# "build/release/bin/" in a block stands for BIN_DIR. Nothing else is given:
+# what an example needs (song.mid) an earlier example makes.
 set -euo pipefail
 readme="$1"
 bin="$(cd "$2" && pwd)"
-song="$3"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache"
-cp "$song" "$work/song.mid"
 
 # Each marked block becomes blocks/N with its directive in blocks/N.what.
 mkdir -p "$work/blocks"

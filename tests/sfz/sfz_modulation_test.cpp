@@ -260,6 +260,21 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(frequency(out.left, at(0.05), at(0.2), kRate), 440, 0.5);
                      EXPECT_NEAR(frequency(out.left, at(0.3), at(0.45), kRate), 220, 0.5);
                    }});
+  // What a MIDI file or keyboard sends: the wheel as two 7-bit bytes (here
+  // 0x3000, halfway up) and the pedal as controller 64.
+  cases.push_back({"MidiInputBendsAndHolds", base + "<region> sample=s440.wav ampeg_release=0.05",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.receiveMidi(0xE0, 0x00, 0x60, 0.0);
+                     instrument.receiveMidi(0x90, 60, 127, 0.0);
+                     instrument.receiveMidi(0xB0, 64, 127, 0.1);
+                     instrument.receiveMidi(0x80, 60, 0, 0.2);
+                     instrument.receiveMidi(0xB0, 64, 0, 0.6);
+                     r.run(0.8);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_NEAR(frequency(out.left, at(0.3), at(0.55), kRate), 440 * std::exp2(100 / 1200.0), 0.5);
+                     EXPECT_LT(peak(out.left, at(0.66), at(0.8)), 1e-4);
+                   }});
   // A controller takes effect on the frame of its stamp.
   cases.push_back({"ControllerLandsOnItsFrame",
                    base + "<region> sample=s440.wav amplitude=0 amplitude_oncc1=100",
@@ -309,6 +324,30 @@ std::vector<ListenCase> listenCases() {
                    [](const Rendered& out) {
                      EXPECT_EQ(peak(out.left, 0, at(0.2)), 0.0f);
                      EXPECT_NEAR(peak(out.left, at(0.21), at(0.5)), 0.5, 0.005);
+                   }});
+  cases.push_back({"ChannelRangeChoosesTheRegion",
+                   base + "<region> sample=s300.wav\n<region> sample=s700.wav lochan=10 hichan=10",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.startNote(60, 127, 0, 0.0);
+                     instrument.stopNote(60, 0, 0.2);
+                     instrument.startNote(60, 127, 9, 0.3);
+                     r.run(0.5);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_NEAR(peak(out.left, at(0.05), at(0.15)), 0.5, 0.005);  // one region
+                     EXPECT_NEAR(peak(out.left, at(0.35), at(0.45)), 1.0, 0.05);   // both
+                   }});
+  // Extended controller 133 is the key: a hold that grows with it.
+  cases.push_back({"KeyAsAnExtendedController",
+                   base + "<region> sample=s440.wav ampeg_hold=0 ampeg_holdcc133=0.4 ampeg_decay=0.01 "
+                          "ampeg_sustain=0 ampeg_decay_shape=0",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.startNote(60, 127, 0, 0.0);  // 60/127 of 0.4 s: 0.19 s
+                     r.run(0.5);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_NEAR(peak(out.left, at(0.15), at(0.18)), 0.5, 0.005);
+                     EXPECT_LT(peak(out.left, at(0.21), at(0.5)), 1e-4);
                    }});
   cases.push_back({"RegionDelayWaitsBeforeTheSample", base + "<region> sample=s440.wav delay=0.1",
                    hold(0.3), [](const Rendered& out) {

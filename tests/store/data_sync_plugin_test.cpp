@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/datasync/missing_key_log.h"
 #include "platform/store/device_info.h"
 #include "platform/store/sqlite_cloud_store.h"
 #include "platform/store/sqlite_local_defaults.h"
@@ -176,6 +177,29 @@ TEST_F(DataSync, GetFallsBackToTheLocalDefaults) {
   cloud->setString("n", "null");
   local->setString("n", "from local");
   EXPECT_EQ(call("get", {{"key", "n"}})["value"], "from local");
+}
+
+TEST_F(DataSync, AMissingValueAskedForInALoopIsLoggedOncePerKey) {
+  t->lines.clear();
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(call("get", {{"key", "nowhere"}})["value"], "null");
+  }
+  EXPECT_EQ(t->lines.count(kFallbackLine), 1u);
+  call("get", {{"key", "elsewhere"}});
+  call("get", {{"key", "nowhere"}});
+  EXPECT_EQ(t->lines.count(kFallbackLine), 2u) << "a second key is said once too";
+}
+
+TEST(MissingKeyLog, SaysEachKeyOnceAndStopsWhenItsMemoryIsFullSayingSoOnce) {
+  MissingKeyLog log;
+  EXPECT_EQ(log.shouldSay("a"), MissingKeyLog::Say::Line);
+  EXPECT_EQ(log.shouldSay("a"), MissingKeyLog::Say::Nothing);
+  for (std::size_t i = 1; i + 1 < MissingKeyLog::kMaxKeys; ++i) {
+    ASSERT_EQ(log.shouldSay("key" + std::to_string(i)), MissingKeyLog::Say::Line) << i;
+  }
+  EXPECT_EQ(log.shouldSay("last"), MissingKeyLog::Say::LineAndFull);
+  EXPECT_EQ(log.shouldSay("one more"), MissingKeyLog::Say::Nothing);
+  EXPECT_EQ(log.shouldSay("a"), MissingKeyLog::Say::Nothing);
 }
 
 TEST_F(DataSync, MissingAndNonTextOptionsReadAsEmptyText) {

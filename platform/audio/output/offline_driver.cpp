@@ -16,9 +16,11 @@ struct OfflineDriver::WavWriter {
   }
 };
 
-OfflineDriver::OfflineDriver(RenderFormat format) : format_(format) {
+OfflineDriver::OfflineDriver(RenderFormat format) : format_(format), limiter_(format.sampleRate) {
   block_left_.assign(format_.maxFrames, 0.0f);
   block_right_.assign(format_.maxFrames, 0.0f);
+  limited_left_.assign(format_.maxFrames, 0.0f);
+  limited_right_.assign(format_.maxFrames, 0.0f);
   interleaved_.assign(2 * static_cast<std::size_t>(format_.maxFrames), 0.0f);
 }
 
@@ -62,22 +64,32 @@ void OfflineDriver::renderFrames(std::uint64_t frames) {
       right_.insert(right_.end(), block_right_.begin(), block_right_.begin() + n);
     }
     if (wav_ && wav_->file && !wav_->failed) {
-      for (std::uint32_t f = 0; f < n; ++f) {
-        interleaved_[2 * f] = block_left_[f];
-        interleaved_[2 * f + 1] = block_right_[f];
-      }
-      if (sf_writef_float(wav_->file, interleaved_.data(), n) != static_cast<sf_count_t>(n)) {
-        wav_->failed = true;
-      }
+      writeLimited(block_left_.data(), block_right_.data(), n);
     }
     frames_rendered_ += n;
     frames -= n;
   }
 }
 
+void OfflineDriver::writeLimited(const float* left, const float* right, std::uint32_t frames) {
+  limiter_.process(left, right, limited_left_.data(), limited_right_.data(), frames);
+  const auto skipped =
+      static_cast<std::uint32_t>(std::min<std::size_t>(limiter_frames_to_skip_, frames));
+  limiter_frames_to_skip_ -= skipped;
+  const std::uint32_t n = frames - skipped;
+  for (std::uint32_t f = 0; f < n; ++f) {
+    interleaved_[2 * f] = limited_left_[skipped + f];
+    interleaved_[2 * f + 1] = limited_right_[skipped + f];
+  }
+  if (n > 0 && sf_writef_float(wav_->file, interleaved_.data(), n) != static_cast<sf_count_t>(n)) {
+    wav_->failed = true;
+  }
+}
+
 double OfflineDriver::maxWavSeconds() const {
   constexpr double kMaxDataBytes = 4294967295.0 - 4096.0;  // room for the headers
-  return std::floor(kMaxDataBytes / 4.0) / format_.sampleRate;
+  constexpr double kBytesPerFrame = 2 * 3;
+  return std::floor(kMaxDataBytes / kBytesPerFrame) / format_.sampleRate;
 }
 
 std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::path& path) {
@@ -85,11 +97,11 @@ std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::pat
   SF_INFO info{};
   info.samplerate = static_cast<int>(format_.sampleRate);
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return path.string() + ": " + sf_strerror(nullptr);
-  // Loud passages clip instead of wrapping around.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  limiter_.reset();
+  limiter_frames_to_skip_ = limiter_.latency();
   wav_ = std::make_unique<WavWriter>();
   wav_->file = file;
   wav_->path = path;
@@ -98,6 +110,14 @@ std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::pat
 
 std::optional<std::string> OfflineDriver::closeWavFile() {
   if (!wav_) return std::nullopt;
+  // The last latency() frames are still in the limiter: silence pushes them out.
+  std::fill_n(block_left_.begin(), format_.maxFrames, 0.0f);
+  std::fill_n(block_right_.begin(), format_.maxFrames, 0.0f);
+  for (std::size_t left = limiter_.latency(); left > 0 && wav_->file && !wav_->failed;) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(left, format_.maxFrames));
+    writeLimited(block_left_.data(), block_right_.data(), n);
+    left -= n;
+  }
   std::optional<std::string> error;
   if (wav_->failed) error = wav_->path.string() + ": " + sf_strerror(wav_->file);
   if (wav_->file && sf_close(wav_->file) != 0 && !error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio/output/output_driver.h"
+#include "platform/audio/output/peak_limiter.h"
 
 namespace quorel::audio {
 
@@ -40,11 +41,18 @@ class OfflineDriver final : public OutputDriver {
   const std::vector<float>& left() const { return left_; }
   const std::vector<float>& right() const { return right_; }
 
-  // The longest 16-bit stereo WAV file there can be at this rate: its sizes
+  // The longest 24-bit stereo WAV file there can be at this rate: its sizes
   // are 32-bit counts of bytes.
   double maxWavSeconds() const;
-  // Writes everything rendered from now on to a 16-bit stereo WAV file.
+  // Writes everything rendered from now on to a 24-bit stereo WAV file,
+  // through a clean limiter (PeakLimiter): a dense chord that sums past full
+  // scale is turned down to -1 dBFS instead of clipped, and everything below
+  // that is written as the engine rendered it, on the same frames.
   std::optional<std::string> openWavFile(const std::filesystem::path& path);
+  // Since the file was opened: the loudest sample the engine rendered (1.0 is
+  // full scale), and the least gain the limiter applied (1.0: it never acted).
+  float wavInputPeak() const { return limiter_.inputPeak(); }
+  float wavLeastGain() const { return limiter_.leastGain(); }
   // Finishes the file; returns why it could not be completed, if so.
   std::optional<std::string> closeWavFile();
 
@@ -57,7 +65,14 @@ class OfflineDriver final : public OutputDriver {
   bool capture_ = true;
   std::vector<float> left_, right_;
   std::vector<float> block_left_, block_right_, interleaved_;
+  // Writes one block through the limiter; the limiter's first latency()
+  // frames are the silence it starts with, and are left out.
+  void writeLimited(const float* left, const float* right, std::uint32_t frames);
+
   std::unique_ptr<WavWriter> wav_;
+  PeakLimiter limiter_;
+  std::vector<float> limited_left_, limited_right_;
+  std::size_t limiter_frames_to_skip_ = 0;
 };
 
 }  // namespace quorel::audio

@@ -30,6 +30,7 @@ void setDefaultControllers(std::array<float, kControllerCount>& cc) {
   cc[7] = 100.0f / 127.0f;  // volume
   cc[10] = 64.0f / 127.0f;  // pan: the middle
   cc[11] = 1.0f;            // expression
+  cc[128] = 0.5f;           // the wheel in the middle
 }
 
 int midiValue(float normalized) {
@@ -101,6 +102,7 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
   for (std::uint32_t index : from) {
     const Region& r = program.regions[index];
     if (velocity < r.lovel || velocity > r.hivel) continue;
+    if (channel + 1 < r.d.lochan || channel + 1 > r.d.hichan) continue;
     if (!release && ((r.trigger == Trigger::First && legato) ||
                      (r.trigger == Trigger::Legato && !legato))) {
       continue;
@@ -132,6 +134,10 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
   c.velocity[static_cast<std::size_t>(note)] = static_cast<std::uint8_t>(velocity);
   c.noteOnFrame[static_cast<std::size_t>(note)] = frame_;
   c.releaseOnPedal[static_cast<std::size_t>(note)] = false;
+  // The format's extended controllers that a note sets: its velocity (131)
+  // and its key (133), read as the note's voices start.
+  c.cc[131] = static_cast<float>(velocity) / 127.0f;
+  c.cc[133] = static_cast<float>(note) / 127.0f;
   if (program.keyswitch[static_cast<std::size_t>(note)]) c.lastSwitch = note;
   auto& chosen = selectRegions(program, program.attackRegions[static_cast<std::size_t>(note)],
                                velocity, channel, false);
@@ -275,8 +281,9 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
 }
 
 void Engine::pitchBend(int channel, int value) {
-  channels_[static_cast<std::size_t>(channel)].bend =
-      static_cast<float>(std::clamp(value, -8192, 8191)) / (value < 0 ? 8192.0f : 8191.0f);
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  c.bend = static_cast<float>(std::clamp(value, -8192, 8191)) / (value < 0 ? 8192.0f : 8191.0f);
+  c.cc[128] = 0.5f * (c.bend + 1.0f);  // the wheel as extended controller 128
 }
 
 void Engine::release(std::uint32_t slot, float seconds, float shape) {

@@ -492,6 +492,8 @@ Table makeTable() {
   };
   t["lovel"] = intField(&RegionDesc::lovel, 0, 127);
   t["hivel"] = intField(&RegionDesc::hivel, 0, 127);
+  t["lochan"] = intField(&RegionDesc::lochan, 1, 16);
+  t["hichan"] = intField(&RegionDesc::hichan, 1, 16);
   t["lorand"] = floatField(&RegionDesc::lorand, 0, 1);
   t["hirand"] = floatField(&RegionDesc::hirand, 0, 1);
   t["seq_length"] = intField(&RegionDesc::seqLength, 1, 100000);

@@ -116,6 +116,7 @@ struct RegionDesc {
   std::string sample;  // resolved path, empty when the region names none
   int lokey = 0, hikey = 127;
   int lovel = 0, hivel = 127;
+  int lochan = 1, hichan = 16;  // MIDI channels as the file counts them, 1..16
   float lorand = 0.0f, hirand = 1.0f;
   int seqLength = 1, seqPosition = 1;
   Trigger trigger = Trigger::Attack;
