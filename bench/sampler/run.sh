@@ -67,6 +67,8 @@ else
   same="$out/same-run"
   mkdir -p "$same/bundle"
   "$bench" instrument "$same/bundle/Samples"
+  # polyphone refuses to overwrite the SF2 of an earlier run in a kept folder.
+  rm -f "$same/test.sf2"
   (cd "$same/bundle/Samples" && poly -1 -i test.sfz -d "$same" -o test)
   # Longer than the per-voice runs above, so that start-up and loading weigh
   # little: 64 notes held 19 s, and a minute of about 68 overlapping notes.
