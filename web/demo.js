@@ -227,9 +227,10 @@ async function showSoundStatus() {
   const { audio, instrument } = description.status ?? {};
   const line = $('sound-status');
   if (audio && instrument) {
-    const silent = audio.output === 'null output' || audio.output === 'no output';
+    const silent = audio.lost || audio.output === 'null output' || audio.output === 'no output';
     const output = !audio.running ? 'sound stopped'
-      : silent ? 'no audio device: nothing is heard' : `sound through ${audio.output}`;
+      : audio.lost ? 'no sound: the audio output was lost; waiting for it to come back'
+        : silent ? 'no audio device: nothing is heard' : `sound through ${audio.output}`;
     const sound = instrument.loading ? `${instrument.sound} loading…`
       : instrument.loaded ? `${instrument.sound} ready` : `${instrument.sound} not loaded`;
     line.textContent = `${output} · ${sound}`;
@@ -272,6 +273,8 @@ async function start() {
   await call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value });
   await call('QuorelPlayback', 'loadOnscreenKeyboardSamples');
   showSoundStatus();
+  // The host tells when the sound is lost and when it is back.
+  Plugins.QuorelRuntime.addListener('audioOutput', () => showSoundStatus());
   await setupMidi();
   $('instrument').addEventListener('change', async (e) => {
     await call('QuorelPlayback', 'loadSounds', { sound: e.target.value });
@@ -315,7 +318,31 @@ async function showConsentSettings() {
   }
 }
 
+// The banner lies in the page's flow, above the controls, never over them. It
+// shows until it is answered, and again only when the user asks for it: the
+// page remembers that it was answered, as a web app keeps its cookie choice.
+const CONSENT_ANSWERED = 'quorel-consent-answered';
+
+function consentAnswered() {
+  try {
+    return localStorage.getItem(CONSENT_ANSWERED) === 'yes';
+  } catch {
+    return false;
+  }
+}
+
+function showConsentBanner(shown) {
+  $('consent').hidden = !shown;
+  $('consent-open').hidden = shown;
+}
+
 async function answerConsent(consent) {
+  try {
+    localStorage.setItem(CONSENT_ANSWERED, 'yes');
+  } catch {
+    // Without storage the banner comes back with the next load.
+  }
+  showConsentBanner(false);
   await call('QuorelCookies', 'setCookieState', { cookieConsentState: consent });
   // The tracking answer may come later (a prompt is up): show what is known now.
   showConsentSettings();
@@ -323,6 +350,8 @@ async function answerConsent(consent) {
 
 $('consent-accept').addEventListener('click', () => answerConsent(true));
 $('consent-decline').addEventListener('click', () => answerConsent(false));
+$('consent-open').addEventListener('click', () => showConsentBanner(true));
+showConsentBanner(!consentAnswered());
 document.addEventListener('quorel-tracking-answered', () => setTimeout(showConsentSettings, 100));
 window.addEventListener('focus', showConsentSettings);
 showConsentSettings();

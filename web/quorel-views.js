@@ -27,9 +27,18 @@ export function viewRequest(event, data) {
   return true;
 }
 
+// This page's own name for the host: the same page connecting again keeps
+// its overlays, a reloaded or other page does not inherit them.
+const pageId = (() => {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto?.getRandomValues?.(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('') +
+    Date.now().toString(16);
+})();
+
 /** A page that connects after the requests asks for them. */
 export function askViewRequests() {
-  ask('viewRequests', {}).then((state) => {
+  ask('viewRequests', { page: pageId }).then((state) => {
     showOverlays(state?.overlays);
     if (state?.webViewSettings) applySettings(state.webViewSettings);
   }, () => {});

@@ -108,21 +108,22 @@ void QuorelDragAndDrop::setDragSource(const CallPtr& call) {
     call->resolve({{"success", false}});
     return;
   }
-  std::filesystem::path file = app().paths().caches / *fileName;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
+  // A link that leads out of the caches directory is no file of the page's.
+  std::optional<std::filesystem::path> found = fileInDirectory(app().paths().caches, *fileName);
+  if (!found) {
     log("FILE IS NOT AVAILABLE");
     call->resolve({{"success", false}});
     return;
   }
   // Written where the overlays read it, and answered only then: a drag that
   // starts after the answer carries the new file.
-  app().mainQueue().async([this, call, file = std::move(file), name = std::move(*fileName),
+  app().mainQueue().async([this, call, file = std::move(*found), name = std::move(*fileName),
                            type = std::move(*fileType)]() mutable {
     DragSourceState& source = app().state<DragSourceState>();
     source.dragSourceURL = std::move(file);
     source.dragSourceName = std::move(name);
     source.dragSourceType = std::move(type);
+    if (Window* window = app().window()) window->dragSourceChanged();
     call->resolve({{"success", true}});
   });
 }

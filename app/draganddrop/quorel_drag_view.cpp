@@ -1,6 +1,6 @@
 #include "app/draganddrop/quorel_drag_view.h"
 
-#include <system_error>
+#include <optional>
 
 #include "app/draganddrop/drag_source_state.h"
 
@@ -31,12 +31,12 @@ std::vector<DragItem> QuorelDragView::itemsForBeginning() {
   // shake, so the lift preview is the only feedback.
   const DragSourceState& source = application_.state<DragSourceState>();
   if (!source.dragSourceURL) return {};
-  // The file is read when the drag begins: one gone since setDragSource
-  // starts no drag.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*source.dragSourceURL, ec)) return {};
-  return {DragItem{*source.dragSourceURL, source.dragSourceName,
-                   makeFileIconView(source.dragSourceType, "")}};
+  // The file is read when the drag begins: one gone since setDragSource, or
+  // replaced by a link that leads out of the caches directory, starts no drag.
+  const std::optional<std::filesystem::path> file =
+      fileInDirectory(application_.paths().caches, source.dragSourceURL->filename().string());
+  if (!file) return {};
+  return {DragItem{*file, source.dragSourceName, makeFileIconView(source.dragSourceType, "")}};
 }
 
 FileIconView QuorelDragView::previewForLifting() {

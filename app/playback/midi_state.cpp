@@ -66,6 +66,10 @@ void MidiState::handleInput(std::span<const midi::ShortMessage> messages) {
   input_dropped_ += input_filter_.take(messages, now, [this](bridge::Json payload) {
     app_.notifications().post(kMidiInputNotification, nullptr, std::move(payload));
   });
+  // What the MIDI system's side could not even hold is told with the rest.
+  const std::uint64_t droppedBefore = midiManager.droppedInput();
+  input_dropped_ += static_cast<std::size_t>(droppedBefore - input_dropped_before_handler_);
+  input_dropped_before_handler_ = droppedBefore;
   if (input_dropped_ > 0 &&
       (input_dropped_logged_at_ < 0.0 || now - input_dropped_logged_at_ >= kDropReportInterval)) {
     app_.console().log("MIDI input: " + std::to_string(input_dropped_) +

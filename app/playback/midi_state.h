@@ -71,6 +71,7 @@ class MidiState final : public audio::NoteObserver {
   std::mutex input_mutex_;
   MidiInputFilter input_filter_;
   std::size_t input_dropped_ = 0;
+  std::uint64_t input_dropped_before_handler_ = 0;  // the manager's count, as last seen
   double input_dropped_logged_at_ = -1.0;
 };
 

@@ -8,6 +8,8 @@ bridge::Json playbackStatus(PlaybackState& state) {
   bridge::Json audio{{"output", running ? state.audioEngine.driver().describe() : "stopped"},
                      {"running", running}};
   audio["sampleRate"] = running ? bridge::Json(state.audioEngine.format().sampleRate) : nullptr;
+  // Running, but only into the stand-in since the output was lost: no sound.
+  audio["lost"] = state.audioEngine.driver().onStandIn();
   return {{"audio", std::move(audio)},
           {"instrument",
            {{"sound", state.currentSoundName()},

@@ -117,16 +117,17 @@ void QuorelSequencer::prepare(const CallPtr& call) {
     call->resolve({{"error", true}});
     return;
   }
-  const std::filesystem::path file = app().paths().caches / *fileName;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  // A link that leads out of the caches directory is no file of the page's.
+  const std::optional<std::filesystem::path> file =
+      fileInDirectory(app().paths().caches, *fileName);
+  if (!file) {
     log("SONG-MIDI FILE IS NOT AVAILABLE");
     call->resolve({{"error", true}});
     return;
   }
   // Read before anything changes: a file that cannot be read leaves the
   // previous song loaded.
-  const midi::ReadResult song = midi::readMidiFile(file);
+  const midi::ReadResult song = midi::readMidiFile(*file);
   if (!song) {
     log("prepare: " + song.error + "; the previous song stays");
     call->resolve({{"error", true}});

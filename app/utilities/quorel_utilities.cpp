@@ -1,7 +1,7 @@
 #include "app/utilities/quorel_utilities.h"
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "platform/ui/window.h"
 
@@ -120,13 +120,13 @@ void QuorelUtilities::displaySavePanel(const CallPtr& call) {
     log("displaySavePanel: \"name\" must be a plain file name; no panel shown");
     return;
   }
-  std::filesystem::path file = app().paths().caches / *name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
+  // A link that leads out of the caches directory is no file of the page's.
+  std::optional<std::filesystem::path> file = fileInDirectory(app().paths().caches, *name);
+  if (!file) {
     log("FILE IS NOT AVAILABLE");
     return;
   }
-  app().mainQueue().async([this, file = std::move(file)] {
+  app().mainQueue().async([this, file = std::move(*file)] {
     if (Window* window = app().window()) window->presentExportPanel(file);
   });
 }

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -168,10 +169,6 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
 namespace {
 
-// An offered file is read whole into the answer: drag files and exports are
-// songs and lead sheets, far below this.
-constexpr std::uintmax_t kMaxOfferedBytes = 64u << 20;
-
 // Plain HTTP: the web root, and the door to the bridge's socket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -220,20 +217,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string_view targetText(target.data(), target.size());
     std::optional<std::filesystem::path> file;
     bool offered = false;
+    std::string body;
     if (targetText.starts_with(FileOffers::kPrefix)) {
-      // Only under a link the native side made, never a path the page names.
+      // Only under a link the native side made, never a path the page names,
+      // and only the bytes that were offered.
       offered = true;
-      if (host_.offers()) file = host_.offers()->lookup(targetText);
-      std::error_code ec;
-      if (file && std::filesystem::file_size(*file, ec) > kMaxOfferedBytes) file.reset();
+      if (host_.offers()) {
+        if (auto served = host_.offers()->read(targetText)) {
+          file = std::move(served->file);
+          body = std::move(served->bytes);
+        }
+      }
     } else {
       file = resolveWebFile(host_.webRoot(), targetText);
-    }
-    std::string body;
-    if (file) {
-      std::ifstream in(*file, std::ios::binary);
-      body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) file.reset();
+      if (file) {
+        std::ifstream in(*file, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) file.reset();
+      }
     }
     if (!file) {
       return respond(plain(request, http::status::not_found, "not found\n"), request.keep_alive());
@@ -330,6 +331,19 @@ std::string BrowserHost::csp() const {
   return contentSecurityPolicy("ws://127.0.0.1:" + port + " ws://localhost:" + port + " 'self'");
 }
 
+namespace {
+
+// Failures of accept that last until something else lets go of a descriptor or
+// of memory: tried again at once, they would fail at once, forever.
+bool lastsAWhile(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec.value() == ENFILE;
+}
+
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+
+}  // namespace
+
 void BrowserHost::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
@@ -339,7 +353,15 @@ void BrowserHost::accept() {
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(*this, std::move(socket))->run();
     }
-    if (acceptor_.is_open()) accept();
+    if (!acceptor_.is_open()) return;
+    if (ec && lastsAWhile(ec)) {
+      accept_rest_.expires_after(kAcceptRest);
+      accept_rest_.async_wait([this](beast::error_code waited) {
+        if (!waited && acceptor_.is_open()) accept();
+      });
+      return;
+    }
+    accept();
   });
 }
 
@@ -351,6 +373,7 @@ void BrowserHost::stop() {
   net::post(io_, [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    accept_rest_.cancel();
     io_.stop();
   });
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -81,6 +82,9 @@ class BrowserHost final : public bridge::Transport {
   std::set<BridgeSession*> sessions_;
   boost::asio::io_context io_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Out of descriptors, accepting rests a while instead of failing at once,
+  // again and again.
+  boost::asio::steady_timer accept_rest_{io_};
   std::unique_ptr<LocalGuard> guard_;
   bool had_page_ = false;
   std::vector<std::shared_ptr<const std::string>> early_events_;

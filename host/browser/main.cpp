@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   host.pageChannel().addRuntimeMethod(
       "longPress", [&window](const bridge::Json& o) { return window.longPress(o); });
   host.pageChannel().addRuntimeMethod(
-      "viewRequests", [&window](const bridge::Json&) { return window.viewRequests(); });
+      "viewRequests", [&window](const bridge::Json& o) { return window.viewRequests(o); });
 
   std::unique_ptr<BrowserHost> server;
   try {

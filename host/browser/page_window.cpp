@@ -13,6 +13,9 @@ using bridge::Json;
 
 namespace {
 
+// A page names itself with a random word of its own; longer is not ours.
+constexpr std::size_t kMaxPageIdBytes = 64;
+
 // How long a page's question waits for the main thread, which answers at
 // once unless the app is shutting down.
 constexpr auto kMainThreadWait = std::chrono::seconds(2);
@@ -93,8 +96,14 @@ bool PageWindow::removeOverlay(int tag) {
   std::lock_guard lock(mutex_);
   OverlayStack<int>::Entry gone;
   if (!overlays_.take(tag, gone)) return false;
+  // What its drags offered ends with it.
+  offers_.endDragOffers();
   send("dragOverlays", Json{{"overlays", overlaysLocked()}});
   return true;
+}
+
+void PageWindow::dragSourceChanged() {
+  offers_.endDragOffers();
 }
 
 void PageWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {
@@ -135,7 +144,7 @@ Json PageWindow::dragItem(const Json& options) {
       std::pair{std::vector<DragItem>{}, FileIconView{}});
   Json list = Json::array();
   for (const auto& item : items) {
-    list.push_back(Json{{"url", offers_.offer(item.file)},
+    list.push_back(Json{{"url", offers_.offer(item.file, FileOffers::Purpose::kDrag)},
                         {"name", item.suggestedName},
                         {"mimeType", contentTypeFor(item.file)},
                         {"preview", iconJson(item.preview)}});
@@ -158,8 +167,23 @@ Json PageWindow::longPress(const Json& options) {
   return Json{{"recognized", true}};
 }
 
-Json PageWindow::viewRequests() {
+Json PageWindow::viewRequests(const Json& options) {
   std::lock_guard lock(mutex_);
+  // Overlays belong to the page that made them: a page that connects as
+  // another (a reload, a new tab) finds none, and every page is told so. The
+  // same page connecting again keeps its own.
+  const Json page = options.value("page", Json());
+  if (!page.is_string() || page.get<std::string>().size() > kMaxPageIdBytes ||
+      page.get<std::string>() != page_) {
+    page_ = page.is_string() && page.get<std::string>().size() <= kMaxPageIdBytes
+                ? page.get<std::string>()
+                : std::string();
+    if (!overlays_.entries().empty()) {
+      overlays_.takeAll();
+      offers_.endDragOffers();
+      send("dragOverlays", Json{{"overlays", Json::array()}});
+    }
+  }
   Json settings = settingsLocked();
   return Json{{"overlays", overlaysLocked()}, {"webViewSettings", std::move(settings)}};
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/browser/file_offers.h"
@@ -31,6 +32,7 @@ class PageWindow final : public Window {
   void addOverlay(OverlayView overlay) override;
   bool setOverlayFrame(int tag, ViewFrame frame) override;
   bool removeOverlay(int tag) override;
+  void dragSourceChanged() override;
   void addLongPressRecognizer(LongPressRecognizer recognizer) override;
   void setTextInteractionEnabled(bool enabled) override;
   void presentExportPanel(const std::filesystem::path& file) override;
@@ -43,8 +45,10 @@ class PageWindow final : public Window {
   bridge::Json dragItem(const bridge::Json& options);
   // {"recognizer": index}: the recognizer's action runs on the main thread.
   bridge::Json longPress(const bridge::Json& options);
-  // The overlays and settings as they are, for a page that connects late.
-  bridge::Json viewRequests();
+  // {"page": the connecting page's own id} -> the overlays and settings as
+  // they are, for a page that connects late. A page other than the last to
+  // ask takes the overlays of the one before away.
+  bridge::Json viewRequests(const bridge::Json& options);
 
  private:
   bridge::Json overlaysLocked() const;
@@ -58,6 +62,7 @@ class PageWindow final : public Window {
   bridge::Transport* transport_ = nullptr;
   OverlayStack<int> overlays_;  // the id the page knows each by
   int next_overlay_ = 0;
+  std::string page_;  // the page that asked for the view requests last
   std::vector<LongPressRecognizer> recognizers_;
   bool text_interaction_ = true;
 };

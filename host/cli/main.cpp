@@ -17,6 +17,7 @@
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
+#include "host/common/stop_signals.h"
 #include "platform/appevents/app_event_json.h"
 #include "platform/appevents/sqlite_app_events_store.h"
 #include "platform/consent/prompted_tracking_authorization.h"
@@ -88,10 +89,18 @@ int runScript(const quorel::host::HostOptions& options, const ScriptCommand& com
     return 2;
   }
   const auto script = quorel::host::parseScript(in);
+  // A script that runs may be stopped; a render runs to its end.
+  if (command.renderFile.empty()) quorel::host::installStopSignals();
   quorel::host::AppHost host(options, command.realtime ? quorel::host::TimeMode::Realtime
                                                        : quorel::host::TimeMode::Virtual);
   quorel::host::ScriptRunner runner(host, std::cout, command.settings);
-  if (command.renderFile.empty()) return runner.run(script);
+  if (command.renderFile.empty()) {
+    const int status = runner.run(script);
+    // Stopped by a signal: the stores and the audio client still close on
+    // the way out, and the status says it did not run to its end.
+    if (const int signal = quorel::host::stopSignal()) return 128 + signal;
+    return status;
+  }
   return quorel::host::renderScript(host, runner, script, command.settings, command.renderFile,
                                     std::cerr);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/cli/virtual_time.h"
+#include "host/common/stop_signals.h"
 
 namespace quorel::host {
 using bridge::Json;
@@ -68,8 +69,11 @@ void ScriptRunner::advanceTo(double t) {
 }
 
 void ScriptRunner::waitUntil(double t) {
-  double now = host_.clock().now();
-  if (t > now) std::this_thread::sleep_for(std::chrono::duration<double>(t - now));
+  // In slices, so that a request to stop is heard while waiting.
+  constexpr double kSlice = 0.05;
+  for (double now = host_.clock().now(); t > now && !stopSignal(); now = host_.clock().now()) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(kSlice, t - now)));
+  }
 }
 
 int ScriptRunner::run(const Script& script) {
@@ -79,10 +83,12 @@ int ScriptRunner::run(const Script& script) {
   const bool virtualTime = host_.mode() == TimeMode::Virtual;
   double last = 0.0;
   for (const auto& call : script.calls) {
+    if (stopSignal()) break;
     if (virtualTime) {
       advanceTo(call.at);
     } else {
       waitUntil(call.at);
+      if (stopSignal()) break;
     }
     last = call.at;
     Json message{{"id", call.line},

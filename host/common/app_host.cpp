@@ -75,9 +75,14 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
     return consentSettings(application_->platform());
   });
+  // The page hears when the sound is lost and when it is back, as describe
+  // reports it.
   route_watch_ = std::make_unique<audio::RouteWatch>(
       services_.audio->output(), *main_queue_, notifications_,
-      [&console = console_](std::string_view line) { console.log(line); });
+      [&console = console_](std::string_view line) { console.log(line); }, audio::RetryPolicy{},
+      [ui = page_ui_](bool lost, const std::string& output) {
+        ui->audioOutputChanged(lost, output);
+      });
 }
 
 AppHost::~AppHost() {

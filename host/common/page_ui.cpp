@@ -42,6 +42,11 @@ void PageUi::setIdleTimerDisabled(bool disabled) {
   send("keepScreenAwake", Json{{"awake", disabled}});
 }
 
+void PageUi::audioOutputChanged(bool lost, const std::string& output) {
+  std::lock_guard lock(mutex_);
+  send("audioOutput", Json{{"lost", lost}, {"output", output}});
+}
+
 Json PageUi::pageRequests() const {
   std::lock_guard lock(mutex_);
   return Json{{"trackingPrompt", open_ ? Json(prompt_id_) : Json()},

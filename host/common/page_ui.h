@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/bridge/json.h"
 #include "platform/bridge/transport.h"
@@ -39,6 +40,10 @@ class PageUi final : public TrackingPrompt, public IdleTimer {
   // {"accepted": false} for a prompt that is no longer open or an answer
   // that is none of these.
   bridge::Json answerTrackingPrompt(const bridge::Json& options);
+
+  // The runtime event "audioOutput" {"lost", "output"}: the sound went only
+  // to the stand-in since its output was lost, or is back. Any thread.
+  void audioOutputChanged(bool lost, const std::string& output);
 
  private:
   void send(const char* event, bridge::Json data);

@@ -245,6 +245,8 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_STARTED) {
     window->generation_.fetch_add(1);
     window->page_ready_ = false;
+    // Overlays belong to the page that made them; the new one makes its own.
+    if (window->overlays_) window->overlays_->clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window->page_ready_ = true;
     while (!window->waiting_events_.empty()) {
@@ -317,11 +319,16 @@ void DesktopWindow::visibility(bool mapped, bool iconified) {
 }
 
 gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<DesktopWindow*>(self);
-  window->lifecycle_.terminating();
-  // After the terminate callback, which the lifecycle runs on the main queue.
-  window->main_queue_.async([] { gtk_main_quit(); });
+  static_cast<DesktopWindow*>(self)->quit();
   return TRUE;
+}
+
+void DesktopWindow::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  lifecycle_.terminating();
+  // After the terminate callback, which the lifecycle runs on the main queue.
+  main_queue_.async([] { gtk_main_quit(); });
 }
 
 void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {

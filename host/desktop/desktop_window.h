@@ -40,6 +40,9 @@ class DesktopWindow final : public bridge::Transport, public Window {
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
   void show();
+  // Ends the app as closing its window does: the delegate hears it will
+  // terminate, then the main loop ends. Once, however often it is asked.
+  void quit();
   void send(const bridge::Json& message) override;
 
   // A second message handler, "quorelEcho", that answers each message with
@@ -93,6 +96,7 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static void onMap(GtkWidget*, gpointer self);
   static void onUnmap(GtkWidget*, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  bool quitting_ = false;  // GTK thread
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
 

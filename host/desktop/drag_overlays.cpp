@@ -224,6 +224,10 @@ bool DragOverlays::remove(int tag) {
   return true;
 }
 
+void DragOverlays::clear() {
+  for (auto& entry : stack_.takeAll()) gtk_widget_destroy(entry.shown);
+}
+
 GtkWidget* DragOverlays::widgetAt(std::size_t index) const {
   return index < stack_.entries().size() ? stack_.entries()[index].shown : nullptr;
 }

@@ -31,6 +31,8 @@ class DragOverlays {
   void add(OverlayView view);
   bool setFrame(int tag, ViewFrame frame);
   bool remove(int tag);
+  // Takes every overlay away: the page that made them is gone.
+  void clear();
 
   // The widget that overlay number `index` (in the order added) shows, for
   // tests; null when there is none.

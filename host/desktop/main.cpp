@@ -1,9 +1,11 @@
 // quorel-app: the desktop app. One window whose web view shows the bundled page
 // and reaches the native side through the bridge.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,6 +26,20 @@ namespace {
 
 // Tells scripts/run.sh to fall back to the browser host.
 constexpr int kNoDisplay = 3;
+
+// A signal's request to end the app, for the window once there is one. GTK
+// thread.
+struct StopRequest {
+  quorel::host::DesktopWindow* window = nullptr;
+  bool requested = false;
+
+  static gboolean heard(gpointer data) {
+    auto* stop = static_cast<StopRequest*>(data);
+    stop->requested = true;
+    if (stop->window) stop->window->quit();
+    return G_SOURCE_CONTINUE;
+  }
+};
 
 }  // namespace
 
@@ -60,6 +76,21 @@ int main(int argc, char** argv) {
     std::cerr << "quorel-app: no display; quorel-host serves the same page to a browser\n";
     return kNoDisplay;
   }
+
+  // SIGTERM and SIGINT end the app as closing its window does, so that the
+  // stores, the page link's folder and the audio client close on the way out.
+  // Heard from here on; one that comes before the window is there ends the
+  // app as soon as it is.
+  StopRequest stop;
+  const guint onTerm = g_unix_signal_add(SIGTERM, &StopRequest::heard, &stop);
+  const guint onInt = g_unix_signal_add(SIGINT, &StopRequest::heard, &stop);
+  struct RemoveSources {
+    guint term, interrupt;
+    ~RemoveSources() {
+      g_source_remove(term);
+      g_source_remove(interrupt);
+    }
+  } removeSources{onTerm, onInt};
 
   std::shared_ptr<SelfTest::CountingCloudStore> countedCloud;
   std::unique_ptr<SelfTest> test;
@@ -145,8 +176,11 @@ int main(int argc, char** argv) {
         gtk_main_quit();
       });
   });
+  stop.window = &window;
+  if (stop.requested) window.quit();
   window.show();
   gtk_main();
+  stop.window = nullptr;
 
   // No call comes in any more, then the ones taken finish.
   window.closePageLink();

@@ -1,6 +1,10 @@
 #include "host/desktop/save_panel.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,22 +19,46 @@ struct SaveRequest {
   std::function<void(std::string_view)> log;
 };
 
+// Copies the file's own bytes to `target`. The file is opened without
+// following a link: one put in its place since it was offered is not copied.
+bool copyFileNotThroughALink(const std::filesystem::path& file, GFile* target, GError** error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE,
+                        "the file is gone or is no longer a plain file");
+    return false;
+  }
+  GInputStream* in = g_unix_input_stream_new(fd, TRUE);
+  GFileOutputStream* out =
+      g_file_replace(target, nullptr, FALSE, G_FILE_CREATE_REPLACE_DESTINATION, nullptr, error);
+  bool copied = false;
+  if (out) {
+    copied = g_output_stream_splice(G_OUTPUT_STREAM(out), in,
+                                    static_cast<GOutputStreamSpliceFlags>(
+                                        G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                    nullptr, error) >= 0;
+    g_object_unref(out);
+  }
+  g_object_unref(in);
+  return copied;
+}
+
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* request = static_cast<SaveRequest*>(data);
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* target = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-    GFile* source = g_file_new_for_path(request->file.c_str());
     GError* error = nullptr;
     // A small file the page made: copied here, on the GTK thread.
-    if (target &&
-        !g_file_copy(source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error)) {
+    if (target && !copyFileNotThroughALink(request->file, target, &error)) {
       if (request->log) {
         request->log(std::string("displaySavePanel: the copy failed: ") +
                      (error ? error->message : "unknown error"));
       }
       g_clear_error(&error);
     }
-    g_object_unref(source);
     if (target) g_object_unref(target);
   }
   delete request;

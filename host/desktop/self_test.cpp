@@ -345,6 +345,15 @@ void SelfTest::start(std::function<void(int)> finished) {
       next();
     });
   });
+  // The overlay the views script laid over the page goes with the page.
+  steps_.push_back([this](auto next) {
+    const bool hadOverlay = window_.overlays().widgetAt(0) != nullptr;
+    reloadPage([this, next, hadOverlay] {
+      check("a reload takes the old page's drag overlays away",
+            hadOverlay && window_.overlays().widgetAt(0) == nullptr, hadOverlay);
+      next();
+    });
+  });
   if (!settings_.screenshot.empty()) {
     steps_.push_back([this](auto next) {
       struct Pending {

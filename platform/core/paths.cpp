@@ -1,6 +1,7 @@
 #include "platform/core/paths.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace quorel {
 namespace fs = std::filesystem;
@@ -62,6 +63,23 @@ bool isPlainFileName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (name.find("..") != std::string_view::npos) return false;
   return true;
+}
+
+std::optional<fs::path> fileInDirectory(const fs::path& directory, std::string_view name) {
+  if (!isPlainFileName(name)) return std::nullopt;
+  const fs::path file = directory / name;
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(file, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_regular_file(own)) return file;
+  if (!fs::is_symlink(own)) return std::nullopt;
+  const fs::path real = fs::canonical(file, ec);
+  if (ec) return std::nullopt;
+  const fs::path root = fs::canonical(directory, ec);
+  if (ec || real.parent_path() != root || !fs::is_regular_file(fs::symlink_status(real, ec))) {
+    return std::nullopt;
+  }
+  return real;
 }
 
 }  // namespace quorel

@@ -47,4 +47,13 @@ std::filesystem::path executableDirectory();
 // are joined to a directory.
 bool isPlainFileName(std::string_view name);
 
+// The regular file that the plain name `name` stands for in `directory`, as a
+// path with no link in it. A link is followed only to learn where it leads:
+// one that leads out of the directory (or to anything but a regular file
+// right inside it) gives none, and for one that stays inside the path given
+// back is the file it leads to, so nothing is read or copied through a link.
+// None too for a name that is not plain or a file that is not there.
+std::optional<std::filesystem::path> fileInDirectory(const std::filesystem::path& directory,
+                                                     std::string_view name);
+
 }  // namespace quorel

@@ -97,6 +97,7 @@ class AlsaMidiManager final : public MidiManager {
   }
 
   void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+  std::uint64_t droppedInput() const override { return pump_.dropped(); }
 
  private:
   // RtMidi's reader thread.

@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,12 @@ namespace quorel::midi {
 // input handler, on a thread of its own: the hearing side never waits, and
 // the handler may lock, allocate and log.
 //
-// Bounded: at most kCapacity messages wait; more are dropped and counted
-// until the handler has caught up. Only channel messages get in (sysex and
-// system messages are dropped where they are heard).
+// Bounded: at most kCapacity messages wait. Once the queue is full, what
+// arrives is dropped and counted until the handler has taken all that waits,
+// except note-offs: each is marked in a fixed set of notes and handed over,
+// as a note-off of release velocity 64, after what waited before it, so that
+// no note heard to start is left without its end. Only channel messages get
+// in (sysex and system messages are dropped where they are heard).
 class InputPump {
  public:
   static constexpr std::size_t kCapacity = 1024;
@@ -43,10 +47,21 @@ class InputPump {
   std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
  private:
+  static constexpr std::size_t kNoteWords = 16 * 128 / 64;
+
   void run();
+  void keepNoteOff(std::uint8_t status, std::uint8_t note) noexcept;
+  // The pump thread: appends the note-offs kept since the last call.
+  void takeKeptNoteOffs();
 
   audio::LockFreeQueue<ShortMessage, kCapacity> queue_;
   std::atomic<std::uint64_t> dropped_{0};
+  // Set when a message found the queue full; cleared by the pump once it has
+  // emptied the queue. While set, nothing joins the queue, so nothing heard
+  // later overtakes a kept note-off.
+  std::atomic<bool> overflowing_{false};
+  // One bit a note: channel * 128 + note.
+  std::array<std::atomic<std::uint64_t>, kNoteWords> kept_note_offs_{};
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
   std::mutex handler_mutex_;

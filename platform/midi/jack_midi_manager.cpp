@@ -7,9 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/midi/cycle_schedule.h"
 #include "platform/midi/input_pump.h"
@@ -20,32 +26,50 @@ namespace {
 
 class JackMidiManager final : public MidiManager {
  public:
-  JackMidiManager(const Clock& clock, jack_client_t* client)
-      : client_(client), clock_offset_(measureClockOffset(clock)) {
-    jack_set_process_callback(client_, &JackMidiManager::process, this);
-    jack_on_shutdown(client_, &JackMidiManager::serverGone, this);
+  JackMidiManager(const Clock& clock, jack_client_t* client, std::string clientName,
+                  MidiLogSink log)
+      : client_(client),
+        client_name_(std::move(clientName)),
+        log_(std::move(log)),
+        clock_offset_(measureClockOffset(clock)) {
+    listen(client);
   }
   ~JackMidiManager() override {
-    jack_deactivate(client_);
-    jack_client_close(client_);
+    {
+      std::lock_guard lock(watch_mutex_);
+      stopping_ = true;
+    }
+    watch_wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    if (jack_client_t* client = client_.load()) {
+      jack_deactivate(client);
+      jack_client_close(client);
+    }
   }
   JackMidiManager(const JackMidiManager&) = delete;
   JackMidiManager& operator=(const JackMidiManager&) = delete;
 
-  bool activate() { return jack_activate(client_) == 0; }
+  bool activate() {
+    if (jack_activate(client_.load()) != 0) return false;
+    watch_ = std::thread([this] { watchServer(); });
+    return true;
+  }
 
   std::string describe() const override { return "JACK"; }
 
   void removeAllVirtualOutputs() override {
-    if (gone()) return;
-    if (jack_port_t* port = output_.exchange(nullptr)) jack_port_unregister(client_, port);
+    std::lock_guard lock(ports_mutex_);
     output_names_.clear();
+    destination_.reset();
+    if (gone()) return;
+    if (jack_port_t* port = output_.exchange(nullptr)) jack_port_unregister(client_.load(), port);
   }
 
   bool createVirtualOutput(const std::string& name) override {
+    std::lock_guard lock(ports_mutex_);
     if (gone() || output_.load()) return false;
-    jack_port_t* port =
-        jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_t* port = jack_port_register(client_.load(), name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsOutput, 0);
     if (!port) return false;
     output_.store(port);
     output_names_.push_back(name);
@@ -53,22 +77,15 @@ class JackMidiManager final : public MidiManager {
   }
 
   std::optional<std::string> connectToFirstDestination() override {
-    jack_port_t* output = output_.load();
-    if (gone() || !output) return std::nullopt;
-    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    if (!ports) return std::nullopt;
-    std::optional<std::string> connected;
-    for (const char** name = ports; *name && !connected; ++name) {
-      jack_port_t* port = jack_port_by_name(client_, *name);
-      if (!port || jack_port_is_mine(client_, port)) continue;
-      const int result = jack_connect(client_, jack_port_name(output), *name);
-      if (result == 0 || result == EEXIST) connected = *name;
-    }
-    jack_free(ports);
-    return connected;
+    std::lock_guard lock(ports_mutex_);
+    destination_ = connectOutputLocked();
+    return destination_;
   }
 
-  std::vector<std::string> virtualOutputPorts() const override { return output_names_; }
+  std::vector<std::string> virtualOutputPorts() const override {
+    std::lock_guard lock(ports_mutex_);
+    return output_names_;
+  }
 
   void send(const ShortMessage& message, double at) override {
     if (gone() || !output_.load(std::memory_order_acquire)) return;
@@ -76,10 +93,11 @@ class JackMidiManager final : public MidiManager {
   }
 
   bool createVirtualInput(const std::string& name) override {
+    std::lock_guard lock(ports_mutex_);
     if (gone()) return false;
     if (input_.load()) return name == input_name_;
-    jack_port_t* port =
-        jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_port_t* port = jack_port_register(client_.load(), name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
     if (!port) return false;
     input_name_ = name;
     input_.store(port);
@@ -87,9 +105,84 @@ class JackMidiManager final : public MidiManager {
   }
 
   void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+  std::uint64_t droppedInput() const override { return pump_.dropped(); }
 
  private:
   bool gone() const { return gone_.load(std::memory_order_acquire); }
+
+  void listen(jack_client_t* client) {
+    jack_set_process_callback(client, &JackMidiManager::process, this);
+    jack_on_shutdown(client, &JackMidiManager::serverGone, this);
+  }
+
+  // The source to the first input of another program. Holds ports_mutex_.
+  std::optional<std::string> connectOutputLocked() {
+    jack_client_t* client = client_.load();
+    jack_port_t* output = output_.load();
+    if (gone() || !output) return std::nullopt;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (!ports) return std::nullopt;
+    std::optional<std::string> connected;
+    for (const char** name = ports; *name && !connected; ++name) {
+      jack_port_t* port = jack_port_by_name(client, *name);
+      if (!port || jack_port_is_mine(client, port)) continue;
+      const int result = jack_connect(client, jack_port_name(output), *name);
+      if (result == 0 || result == EEXIST) connected = *name;
+    }
+    jack_free(ports);
+    return connected;
+  }
+
+  // While the server is away, looks for it again every kLookEvery; once it is
+  // back, a new client makes the same ports under the same names, and the
+  // source is connected again as it was, so that other programs find them
+  // where they were. A look that finds nothing costs one refused connection.
+  void watchServer() {
+    constexpr auto kLookEvery = std::chrono::milliseconds(500);
+    std::unique_lock lock(watch_mutex_);
+    while (!stopping_) {
+      watch_wake_.wait_for(lock, kLookEvery, [this] { return stopping_; });
+      if (stopping_ || !gone()) continue;
+      lock.unlock();
+      reopen();
+      lock.lock();
+    }
+  }
+
+  void reopen() {
+    std::lock_guard lock(ports_mutex_);
+    // The client of the server that went is closed first, off its threads,
+    // before any other is opened: libjack keeps one state for the process.
+    if (jack_client_t* old = client_.exchange(nullptr)) {
+      output_.store(nullptr);
+      input_.store(nullptr);
+      jack_client_close(old);
+    }
+    jack_status_t status{};
+    jack_client_t* fresh = jack_client_open(client_name_.c_str(), JackNoStartServer, &status);
+    if (!fresh) return;
+    client_.store(fresh);
+    listen(fresh);
+    jack_port_t* output = nullptr;
+    if (!output_names_.empty()) {
+      output = jack_port_register(fresh, output_names_.front().c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                  JackPortIsOutput, 0);
+    }
+    jack_port_t* input = nullptr;
+    if (!input_name_.empty()) {
+      input = jack_port_register(fresh, input_name_.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                 JackPortIsInput, 0);
+    }
+    output_.store(output);
+    input_.store(input);
+    if (jack_activate(fresh) != 0) {
+      if (log_) log_("MIDI: the JACK server is back, but the client could not be activated");
+      return;
+    }
+    gone_.store(false, std::memory_order_release);
+    if (destination_) destination_ = connectOutputLocked();
+    if (log_) log_("MIDI ports back on JACK, client \"" + client_name_ + "\"");
+  }
 
   // JACK's clock minus the app's, in seconds. Both count the same monotonic
   // time, so the distance is measured once: measured at every send, its noise
@@ -118,7 +211,8 @@ class JackMidiManager final : public MidiManager {
       jack_nframes_t first = 0;
       jack_time_t start = 0, next = 0;
       float period = 0.0f;
-      if (jack_get_cycle_times(self->client_, &first, &start, &next, &period) == 0) {
+      if (jack_get_cycle_times(self->client_.load(std::memory_order_acquire), &first, &start,
+                               &next, &period) == 0) {
         const CycleSchedule::Cycle cycle{first, static_cast<double>(start) * 1e-6,
                                          static_cast<double>(next) * 1e-6, frames};
         self->schedule_.takeCycle(cycle, [buffer](std::uint32_t offset, const ShortMessage& m) {
@@ -142,15 +236,24 @@ class JackMidiManager final : public MidiManager {
     static_cast<JackMidiManager*>(arg)->gone_.store(true, std::memory_order_release);
   }
 
-  jack_client_t* client_;
+  std::atomic<jack_client_t*> client_;
+  const std::string client_name_;
+  const MidiLogSink log_;
   const double clock_offset_;
   std::atomic<bool> gone_{false};
   std::atomic<jack_port_t*> output_{nullptr};
   std::atomic<jack_port_t*> input_{nullptr};
+  // The port operations and a reopening: one at a time.
+  mutable std::mutex ports_mutex_;
   std::vector<std::string> output_names_;
   std::string input_name_;
+  std::optional<std::string> destination_;  // the source was connected there
   CycleSchedule schedule_;
   InputPump pump_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool stopping_ = false;
+  std::thread watch_;
 };
 
 }  // namespace
@@ -160,7 +263,7 @@ std::unique_ptr<MidiManager> openJackMidiManager(const Clock& clock, const std::
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (!client) return nullptr;
-  auto manager = std::make_unique<JackMidiManager>(clock, client);
+  auto manager = std::make_unique<JackMidiManager>(clock, client, clientName, log);
   if (!manager->activate()) {
     if (log) log("MIDI: the JACK client could not be activated");
     return nullptr;

@@ -70,6 +70,10 @@ class MidiManager {
   // Once it returns, the handler it replaced is not running and never runs
   // again, so its owner may go.
   virtual void setInputHandler(InputHandler handler) = 0;
+  // How many channel messages of the destination were dropped, in all, before
+  // they reached the handler: more arrived at once than the manager holds.
+  // Any thread.
+  virtual std::uint64_t droppedInput() const { return 0; }
 };
 
 // Where no MIDI system exists: ports are remembered by name only, and what is

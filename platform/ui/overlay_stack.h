@@ -37,6 +37,8 @@ class OverlayStack {
     entries_.erase(it);
     return true;
   }
+  // Moves out every overlay, as when the page that made them is gone.
+  std::vector<Entry> takeAll() { return std::exchange(entries_, {}); }
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>& entries() { return entries_; }
 

@@ -94,6 +94,9 @@ class Window {
     (void)tag;
     return false;
   }
+  // The file that drags carry changed: what was handed out for drags of the
+  // old one may end.
+  virtual void dragSourceChanged() {}
 
   // The web view's own handling of presses and text, for app-like use.
   virtual void addLongPressRecognizer(LongPressRecognizer recognizer) { (void)recognizer; }

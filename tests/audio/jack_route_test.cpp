@@ -4,9 +4,12 @@
 // page had set.
 
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "audio_test_support.h"
 #include "jack_fixture.h"
+#include "app/playback/playback_status.h"
 #include "jack_rig.h"
 
 namespace quorel::testing {
@@ -35,6 +38,21 @@ class JackRoute : public JackServerTest<Capture> {
 
 TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLevels) {
   RealtimeApp live(dir.path(), 0.03);
+  // What the page hears of the output: the runtime's "audioOutput" events.
+  std::mutex eventsMutex;
+  std::vector<bridge::Json> outputEvents;
+  live.onEvent = [&](const bridge::Json& message) {
+    if (message.value("plugin", "") != "QuorelRuntime" ||
+        message.value("event", "") != "audioOutput") {
+      return;
+    }
+    std::lock_guard lock(eventsMutex);
+    outputEvents.push_back(message["data"]);
+  };
+  auto lastOutputEvent = [&] {
+    std::lock_guard lock(eventsMutex);
+    return outputEvents.empty() ? bridge::Json() : outputEvents.back();
+  };
   std::vector<float> sine(48000);
   for (std::size_t i = 0; i < sine.size(); ++i) {
     sine[i] =
@@ -62,6 +80,10 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
     return live.lines.contains("[SUCCESS] Audio engine initialized (null output)");
   })) << "the engine did not move to the null output";
   EXPECT_EQ(live.lines.count("Audio Output change"), 1u);
+  // The page is told, and describe says so, until the output is back.
+  EXPECT_TRUE(waitFor([&] { return lastOutputEvent().value("lost", false); }))
+      << lastOutputEvent().dump();
+  EXPECT_EQ(playbackStatus(live.state())["audio"]["lost"], true);
   // Whatever sets the levels meanwhile, the return applies the stored ones.
   PlaybackState& s = live.state();
   s.instrumentMixer.setLevel(0.1f);
@@ -72,6 +94,11 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
   ASSERT_TRUE(listenerUp()) << "the JACK server did not come back";
   ASSERT_TRUE(waitFor([&] { return live.lines.contains("The audio output is back (Jack)"); }))
       << "the app did not find the server again";
+  EXPECT_TRUE(waitFor([&] {
+    return lastOutputEvent() == bridge::Json{{"lost", false}, {"output", "Jack"}};
+  }))
+      << lastOutputEvent().dump();
+  EXPECT_EQ(playbackStatus(live.state())["audio"]["lost"], false);
   ASSERT_TRUE(listen("quorel-realtime"));
   capture.reset();
   live.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});

@@ -68,7 +68,11 @@ class Watch : public ::testing::Test {
                          output->rebuild();
                        });
     watch = std::make_unique<audio::RouteWatch>(
-        *output, queue, center, [this](std::string_view line) { lines.emplace_back(line); });
+        *output, queue, center, [this](std::string_view line) { lines.emplace_back(line); },
+        audio::RetryPolicy{},
+        [this](bool lost, const std::string& where) {
+          statuses.push_back((lost ? "lost " : "back ") + where);
+        });
   }
 
   VirtualClock clock;
@@ -77,6 +81,7 @@ class Watch : public ::testing::Test {
   std::unique_ptr<FlakyOutput> output;
   std::unique_ptr<audio::RouteWatch> watch;
   std::vector<std::string> lines;
+  std::vector<std::string> statuses;  // what the page would be told
   int rebuilds = 0;
 };
 
@@ -118,6 +123,15 @@ TEST_F(Watch, LooksAgainAfterAQuarterSecondDoublingToASecondUntilTheServerIsBack
     expected.push_back("The audio output is back (flaky)");
     EXPECT_EQ(lines, expected) << "one line a series, never one a look";
   }
+}
+
+TEST_F(Watch, TellsThatTheSoundIsLostAndWhenItIsBackOnceEach) {
+  make(3);
+  output->lose("the server shut down");
+  queue.runPending();
+  EXPECT_EQ(statuses, std::vector<std::string>{"lost flaky"});
+  queue.runAll(60.0);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"lost flaky", "back flaky"}));
 }
 
 TEST_F(Watch, ALossTheRebuildGetsOverNeedsNoSearch) {

@@ -39,8 +39,25 @@ test('the launch asked the page to keep the screen awake and was recorded', asyn
   assert.equal(await setting('trackingAuthorization'), 'not-determined');
 });
 
-test('declining turns both settings off without a prompt', async () => {
+test('the banner lies above the controls, never over one', async () => {
+  await page.waitForSelector('#consent', { state: 'visible' });
+  const covered = await page.evaluate(() => {
+    const banner = document.getElementById('consent').getBoundingClientRect();
+    return [...document.querySelectorAll('button, input, select, textarea')]
+      .filter((control) => !document.getElementById('consent').contains(control))
+      .filter((control) => {
+        const r = control.getBoundingClientRect();
+        return r.width > 0 && r.left < banner.right && r.right > banner.left
+          && r.top < banner.bottom && r.bottom > banner.top;
+      })
+      .map((control) => control.id || control.textContent);
+  });
+  assert.deepEqual(covered, []);
+});
+
+test('declining turns both settings off without a prompt, and the banner goes', async () => {
   await page.click('#consent-decline');
+  await page.waitForSelector('#consent', { state: 'hidden' });
   await page.waitForFunction(() =>
     document.querySelector('#consent-settings dd[data-setting="autoLogAppEventsEnabled"]')?.textContent === 'off');
   assert.equal(await page.$('dialog.quorel-tracking-prompt'), null);
@@ -48,6 +65,7 @@ test('declining turns both settings off without a prompt', async () => {
 });
 
 test('accepting shows the prompt once; its answer sticks and activates the app once', async () => {
+  await page.click('#consent-open');
   await page.click('#consent-accept');
   await page.waitForSelector('dialog.quorel-tracking-prompt[open]');
   await page.click('dialog.quorel-tracking-prompt button[value="allow"]');
@@ -59,6 +77,9 @@ test('accepting shows the prompt once; its answer sticks and activates the app o
 
   await page.reload();
   await page.waitForSelector('#status.ok');
+  // Answered before: the banner stays away until asked for.
+  assert.equal(await page.isHidden('#consent'), true);
+  await page.click('#consent-open');
   await page.click('#consent-accept');
   await page.waitForFunction(() =>
     document.querySelector('#consent-settings dd[data-setting="trackingAuthorization"]')?.textContent === 'authorized');

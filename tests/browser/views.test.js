@@ -191,3 +191,15 @@ test('the demo page writes its chords as a MIDI file, lays an overlay over the t
   assert.equal(download.suggestedFilename(), 'Quorel song.mid');
   assert.deepEqual(readFileSync(await download.path()), written);
 });
+
+test("a reloaded page starts without the overlays of the page before it", async () => {
+  await page.waitForSelector('.quorel-drag-overlay');
+  await page.reload();
+  await page.waitForSelector('#status.ok');
+  // Its calls come after its request for the view, on the same socket.
+  await call('QuorelDragAndDrop', 'addDragSubview', { position: { x: 5, y: 6, width: 7, height: 8 } });
+  await page.waitForFunction(() => document.querySelectorAll('.quorel-drag-overlay').length >= 1);
+  await call('QuorelDragAndDrop', 'updatePositionOfDragSubview', { position: { x: 5, y: 6, width: 9, height: 9 } });
+  const boxes = await page.$$eval('.quorel-drag-overlay', (all) => all.map((e) => e.style.width));
+  assert.deepEqual(boxes, ['9px']);
+});

@@ -127,13 +127,15 @@ TEST(AppRoot, DescribeReportsTheOutputAndTheInstrument) {
     t.queue.runPending();
     return answer["result"]["status"];
   };
-  EXPECT_EQ(status()["audio"],
-            (Json{{"output", "stopped"}, {"running", false}, {"sampleRate", nullptr}}));
+  EXPECT_EQ(
+      status()["audio"],
+      (Json{{"output", "stopped"}, {"running", false}, {"sampleRate", nullptr}, {"lost", false}}));
   t.call("QuorelPlayback", "initPlayer");
   const Json audio = status()["audio"];
   EXPECT_EQ(audio["running"], true);
   EXPECT_NE(audio["output"], "stopped");
   EXPECT_GT(audio["sampleRate"].get<double>(), 0.0);
+  EXPECT_EQ(audio["lost"], false);
 
   // No instrument file in this bundle: loading, then not loaded.
   t.call("QuorelPlayback", "loadSounds", {{"sound", "piano"}});

@@ -77,5 +77,35 @@ TEST_F(FileOffersTest, AFileThatLeftTheCachesOrIsNoFileIsNotServed) {
   }
 }
 
+TEST_F(FileOffersTest, ALinkServesTheBytesOfferedOrNothing) {
+  const auto song = write(caches / "song.mid");
+  const std::string link = offers.offer(song);
+  const auto served = offers.read(link + "?download=1");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes, "MThd");
+  EXPECT_EQ(served->file, std::filesystem::canonical(song));
+
+  // Written over in place, or replaced by another file under its name.
+  std::ofstream(song, std::ios::app) << "more";
+  EXPECT_FALSE(offers.read(link));
+  EXPECT_FALSE(offers.lookup(link));
+  const std::string second = offers.offer(song);
+  EXPECT_EQ(offers.read(second)->bytes, "MThdmore");
+  std::ofstream(caches / "next.mid") << "MThdmore";
+  std::filesystem::rename(caches / "next.mid", song);
+  EXPECT_FALSE(offers.read(second));
+}
+
+TEST_F(FileOffersTest, DragLinksEndWithTheirSourceAndExportsStay) {
+  const auto song = write(caches / "song.mid");
+  const std::string drag = offers.offer(song, FileOffers::Purpose::kDrag);
+  const std::string exported = offers.offer(song);
+  ASSERT_TRUE(offers.read(drag));
+  offers.endDragOffers();
+  EXPECT_FALSE(offers.read(drag));
+  EXPECT_FALSE(offers.lookup(drag));
+  EXPECT_TRUE(offers.read(exported));
+}
+
 }  // namespace
 }  // namespace quorel::host

@@ -9,9 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,6 +97,20 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   bool connected() const { return connected_; }
+  // Whether the link closes this end within `time`; what it sent first is
+  // skipped.
+  bool closedWithin(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd polled{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+      char chunk[65536];
+      if (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) <= 0) return true;
+    }
+  }
   void write(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
@@ -120,16 +138,20 @@ struct TakenCall {
 };
 
 struct PageLinkTest : ::testing::Test {
+  explicit PageLinkTest(PageLinkLimits limits = {})
+      : link(
+            [this](std::string_view text, PageLink::Answer answer) {
+              std::lock_guard lock(mutex);
+              calls.push_back({std::string(text), std::move(answer)});
+              arrived.notify_all();
+            },
+            runtime.path(), limits) {}
+
   testing::TempDir runtime;
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<TakenCall> calls;
-  PageLink link{[this](std::string_view text, PageLink::Answer answer) {
-                  std::lock_guard lock(mutex);
-                  calls.push_back({std::string(text), std::move(answer)});
-                  arrived.notify_all();
-                },
-                runtime.path()};
+  PageLink link;
 
   TakenCall nextCall() {
     std::unique_lock lock(mutex);
@@ -137,6 +159,12 @@ struct PageLinkTest : ::testing::Test {
     TakenCall call = std::move(calls.front());
     calls.pop_front();
     return call;
+  }
+  // The calls taken so far, once `within` has passed with no more coming.
+  std::size_t callsTakenAfter(std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, within, [] { return false; });
+    return calls.size();
   }
   std::string hello() const { return encodeFrame(FrameKind::kHello, 0, link.secret()); }
   // The secret, the page taking events, and a call whose arrival shows the
@@ -272,6 +300,85 @@ TEST_F(PageLinkTest, AnAnswerTooLongForTheLinkBecomesAnErrorAnswer) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->call, 3u);
   EXPECT_NE(frame->text.find(R"("code":"CHANNEL_ERROR")"), std::string::npos) << frame->text;
+}
+
+// Limits small and times short, so that what they guard shows at once.
+PageLinkLimits shortLimits() {
+  PageLinkLimits limits;
+  limits.maxLinked = 2;
+  limits.maxOpening = 3;
+  limits.helloTimeout = std::chrono::milliseconds(1000);
+  limits.maxCallsInFlight = 4;
+  limits.pauseReadingBytes = 256 * 1024;
+  limits.stalledTimeout = std::chrono::milliseconds(300);
+  return limits;
+}
+
+struct PageLinkLimitsTest : PageLinkTest {
+  PageLinkLimitsTest() : PageLinkTest(shortLimits()) {}
+};
+
+TEST_F(PageLinkLimitsTest, StrangersThatNeverSayTheSecretGoInTimeAndKeepNoPageOut) {
+  std::vector<std::unique_ptr<Peer>> strangers;
+  for (int i = 0; i < 10; ++i) {
+    strangers.push_back(std::make_unique<Peer>(link.socketPath()));
+    ASSERT_TRUE(strangers.back()->connected());
+  }
+  Peer page(link.socketPath());
+  page.write(hello() + encodeFrame(FrameKind::kCall, 1, "mine"));
+  TakenCall call = nextCall();
+  EXPECT_EQ(call.text, "mine");
+  call.answer("answer");
+  auto frame = page.next();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->text, "answer");
+  // Each stranger is closed: the oldest to make room, the rest when their
+  // time is over.
+  for (auto& stranger : strangers) EXPECT_TRUE(stranger->closedWithin(std::chrono::seconds(3)));
+
+  // Linked pages have a cap of their own.
+  Peer second(link.socketPath());
+  linkListening(second);
+  Peer third(link.socketPath());
+  third.write(hello() + encodeFrame(FrameKind::kCall, 1, "one too many"));
+  EXPECT_TRUE(third.closedWithin(std::chrono::seconds(3)));
+}
+
+TEST_F(PageLinkLimitsTest, APeersCallsWaitInItsSocketWhileItsAnswersAreDue) {
+  Peer peer(link.socketPath());
+  std::string burst = hello();
+  for (int i = 0; i < 12; ++i) burst += encodeFrame(FrameKind::kCall, i, std::to_string(i));
+  peer.write(burst);
+  // Four taken, the rest wait until answers go out.
+  EXPECT_EQ(callsTakenAfter(std::chrono::milliseconds(200)), 4u);
+  for (int i = 0; i < 12; ++i) {
+    TakenCall call = nextCall();
+    ASSERT_EQ(call.text, std::to_string(i));
+    call.answer("answer " + std::to_string(i));
+    EXPECT_LE(callsTakenAfter(std::chrono::milliseconds(0)), 4u);
+  }
+  for (int i = 0; i < 12; ++i) {
+    auto frame = peer.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->text, "answer " + std::to_string(i));
+  }
+}
+
+TEST_F(PageLinkLimitsTest, APeerThatStopsReadingIsClosedAndOthersGoOn) {
+  Peer stuck(link.socketPath());
+  linkListening(stuck);
+  Peer other(link.socketPath());
+  other.write(hello());
+  const std::string payload(64 * 1024, 'e');
+  for (int i = 0; i < 64; ++i) link.sendEvent(payload);
+  // Nothing of the stuck peer's is read until the link has let it go.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (link.linked() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(link.linked());
+  EXPECT_TRUE(stuck.closedWithin(std::chrono::seconds(5)));
+  other.write(encodeFrame(FrameKind::kCall, 1, "still heard"));
+  EXPECT_EQ(nextCall().text, "still heard");
 }
 
 TEST(PageLinkClosing, ReturnsWhileAPeerFloodsItWithCalls) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -150,6 +151,35 @@ TEST_F(JackMidi, ASecondProcessReopensTheOutputFromTheStoredFlag) {
       [&] { return connected(capture.client(), "Quorel:Quorel MIDI-OUT", "midi-capture:in"); });
   run.join();
   EXPECT_TRUE(seen) << second;
+}
+
+TEST_F(JackMidi, BothPortsComeBackUnderTheirNamesWhenTheServerReturns) {
+  LiveApp app(dir.path());
+  app.call("setMidiOutput", {{"midiOutputIsOpen", true}});
+  app.call("observeMidiInput");
+  ASSERT_TRUE(connected(capture.client(), "Quorel:Quorel MIDI-OUT", "midi-capture:in"));
+
+  capture.close();
+  server.stop();
+  server.start();
+  // Seen from another program, as a patchbay would.
+  std::string listed;
+  EXPECT_TRUE(waitFor([&] {
+    listed = outputOf("jack_lsp");
+    return listed.find("Quorel:Quorel MIDI-OUT\n") != std::string::npos &&
+           listed.find("Quorel:Quorel MIDI-IN\n") != std::string::npos;
+  })) << listed;
+  EXPECT_TRUE(
+      waitFor([&] { return app.lines.contains("MIDI ports back on JACK, client \"Quorel\""); }));
+
+  // And they work: a note reaches a listener connected to the source.
+  ASSERT_TRUE(listenerUp()) << "the JACK server did not come back";
+  // Connected again by the app when the listener was back in time, else here.
+  const int connect = jack_connect(capture.client(), "Quorel:Quorel MIDI-OUT", "midi-capture:in");
+  ASSERT_TRUE(connect == 0 || connect == EEXIST) << connect;
+  const std::size_t before = capture.count();
+  app.call("play", {{"notes", {60}}, {"stopAllSounds", false}});
+  EXPECT_TRUE(waitFor([&] { return capture.count() > before; }));
 }
 
 TEST_F(JackMidi, AMessagePlayedIntoTheInputReachesThePageAsOneEvent) {

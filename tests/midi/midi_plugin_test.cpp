@@ -506,5 +506,20 @@ TEST(MidiInput, AFloodIsCoalescedAndRateLimitedAndEveryForwardedNoteEnds) {
   EXPECT_EQ(rig.events("quorel-midi-in").size(), 50u);
 }
 
+// Messages the MIDI system's side could not hold are told in the same line as
+// the page's, and each drop once.
+TEST(MidiInput, DropsBeforeTheHandlerAreToldWithTheRestOnce) {
+  Rig rig;
+  rig.call("observeMidiInput");
+  rig.midi.droppedBeforeHandler = 7;
+  rig.midi.play({shortMessage(0x90, 60, 100)});
+  EXPECT_TRUE(
+      rig.t.lines.contains("MIDI input: 7 messages dropped, more at once than the page is sent"));
+  rig.t.lines.clear();
+  rig.t.clock.advance(2.0);
+  rig.midi.play({shortMessage(0x80, 60, 0)});
+  EXPECT_TRUE(rig.t.lines.lines().empty());
+}
+
 }  // namespace
 }  // namespace quorel::testing

@@ -162,5 +162,41 @@ TEST(InputPump, AFloodBeyondTheQueueIsDroppedAndCountedNotQueued) {
   EXPECT_EQ(received.waitFor(InputPump::kCapacity).size(), InputPump::kCapacity);
 }
 
+// More than the queue holds in one period: the note-ons beyond it are dropped
+// and counted, but every note-off arrives, after all that came before it.
+TEST(InputPump, AFullQueueDropsNoNoteOff) {
+  Received received;
+  InputPump pump;
+  auto channelMessage = [](std::uint8_t type, std::size_t key, std::uint8_t value) {
+    return ShortMessage{{static_cast<std::uint8_t>(type | (key / 128)),
+                         static_cast<std::uint8_t>(key % 128), value},
+                        3};
+  };
+  std::vector<ShortMessage> expected;
+  for (std::size_t key = 0; key < InputPump::kCapacity; ++key) {
+    const ShortMessage on = channelMessage(0x90, key, 100);
+    pump.hear(on.bytes.data(), 3);
+    expected.push_back(on);
+  }
+  // The queue is full: their ends come as plain note-offs, once each.
+  for (std::size_t key = 0; key < InputPump::kCapacity; ++key) {
+    const ShortMessage off = key % 2 ? channelMessage(0x80, key, 9) : channelMessage(0x90, key, 0);
+    pump.hear(off.bytes.data(), 3);
+    pump.hear(off.bytes.data(), 3);
+    expected.push_back(channelMessage(0x80, key, 64));
+  }
+  const std::uint8_t late[] = {0x91, 7, 100};
+  pump.hear(late, 3);
+  EXPECT_EQ(pump.dropped(), 1u);
+
+  pump.setHandler(received.handler());
+  pump.wake();
+  EXPECT_EQ(received.waitFor(expected.size()), expected);
+  // Caught up, the queue takes messages again.
+  pump.hear(late, 3);
+  pump.wake();
+  EXPECT_EQ(received.waitFor(expected.size() + 1).back(), (ShortMessage{{0x91, 7, 100}, 3}));
+}
+
 }  // namespace
 }  // namespace quorel::midi

@@ -206,6 +206,24 @@ TEST_F(Sequencer, AMissingFileKeepsThePreviousSongAndRequiredOptionsAreChecked) 
             Json({{"error", true}}));
 }
 
+// A stray link in the caches directory does not let the page read a song
+// from elsewhere; one that stays inside is the file it leads to.
+TEST_F(Sequencer, ALinkOutOfTheCachesIsNoSong) {
+  writeSong(MidiBytes().note(0, 1, 60).endAt(4));
+  const auto caches = rig.t.dir / "caches";
+  std::filesystem::copy_file(caches / "song.mid", rig.t.dir / "outside.mid");
+  std::filesystem::create_symlink(rig.t.dir / "outside.mid", caches / "out.mid");
+  std::filesystem::create_symlink("song.mid", caches / "in.mid");
+
+  EXPECT_EQ(result("prepare", {{"midiFileName", "out.mid"}, {"timeSignature", {4, 4}}}),
+            Json({{"error", true}}));
+  EXPECT_TRUE(rig.logged("SONG-MIDI FILE IS NOT AVAILABLE"));
+  EXPECT_EQ(rig.t.app->state<SequencerState>().songSequencer.trackCount(), 0u);
+  EXPECT_EQ(result("prepare", {{"midiFileName", "in.mid"}, {"timeSignature", {4, 4}}}),
+            Json({{"success", true}}));
+  EXPECT_EQ(rig.t.app->state<SequencerState>().songSequencer.trackCount(), 1u);
+}
+
 struct QuantizeCase {
   double position, expected;
 };

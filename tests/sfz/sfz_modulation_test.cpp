@@ -241,6 +241,18 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(peak(out.left, at(0.5), at(0.78)), 0.5, 0.005);
                      EXPECT_LT(peak(out.left, at(0.86), at(1.2)), 1e-4);
                    }});
+  cases.push_back({"ResetAllControllersLiftsThePedal", base + "<region> sample=s440.wav ampeg_release=0.05",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.startNote(60, 127, 0, 0.0);
+                     instrument.setController(64, 127, 0, 0.1);
+                     instrument.stopNote(60, 0, 0.2);
+                     instrument.setController(121, 0, 0, 0.4);
+                     r.run(0.6);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_NEAR(peak(out.left, at(0.3), at(0.38)), 0.5, 0.005);
+                     EXPECT_LT(peak(out.left, at(0.46), at(0.6)), 1e-4);
+                   }});
   // A full bend up is bend_up cents (200 by default); down is bend_down.
   cases.push_back({"FullBendUpIs200Cents", base + "<region> sample=s440.wav",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {

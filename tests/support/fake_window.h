@@ -23,6 +23,7 @@ class FakeWindow final : public Window {
     OverlayStack<int>::Entry gone;
     return overlays.take(tag, gone);
   }
+  void dragSourceChanged() override { ++dragSourceChanges; }
   void addLongPressRecognizer(LongPressRecognizer recognizer) override {
     recognizers.push_back(std::move(recognizer));
   }
@@ -43,6 +44,7 @@ class FakeWindow final : public Window {
   EdgeInsets insets;
   std::vector<std::filesystem::path> exportPanels;
   int settingsOpened = 0;
+  int dragSourceChanges = 0;
   bool hasSettings = true;
 
  private:

@@ -44,8 +44,13 @@ class MidiCaptureClient {
     jack_set_process_callback(client_, &MidiCaptureClient::process, this);
     return in_ && out_ && jack_activate(client_) == 0;
   }
-  ~MidiCaptureClient() {
+  ~MidiCaptureClient() { close(); }
+  // Also after its server went away: a client must still be closed.
+  void close() {
     if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    in_ = nullptr;
+    out_ = nullptr;
   }
   jack_client_t* client() const { return client_; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ class RecordingMidiManager final : public midi::MidiManager {
     }
     if (handler) handler(messages);
   }
+  std::uint64_t droppedInput() const override { return droppedBeforeHandler.load(); }
   bool hasInputHandler() const {
     std::lock_guard lock(mutex_);
     return static_cast<bool>(handler_);
@@ -77,6 +80,8 @@ class RecordingMidiManager final : public midi::MidiManager {
   std::optional<std::string> destination;  // what connectToFirstDestination finds
   int outputsMade = 0, removals = 0, connections = 0;
   std::vector<std::string> inputs;
+  // What a real system's side would have dropped before the handler.
+  std::atomic<std::uint64_t> droppedBeforeHandler{0};
 
  private:
   mutable std::mutex mutex_;

@@ -92,7 +92,11 @@ TEST_F(DragAndDropTest, AFileThatIsNotInTheCachesKeepsThePreviousSource) {
   add(0, 0, 10, 10);
   ASSERT_EQ(setDragSource("kept.mid", "midi").result(), (Json{{"success", true}}));
 
-  for (const std::string name : {"missing.mid", "folder.mid", "../outside.mid", "", ".."}) {
+  std::filesystem::create_symlink(t.dir / "outside.mid", t.app->paths().caches / "link.mid");
+  std::filesystem::create_symlink("folder.mid", t.app->paths().caches / "to-folder.mid");
+
+  for (const std::string name : {"missing.mid", "folder.mid", "../outside.mid", "", "..",
+                                 "link.mid", "to-folder.mid"}) {
     SCOPED_TRACE(name);
     t.lines.clear();
     auto call =
@@ -108,6 +112,8 @@ TEST_F(DragAndDropTest, AFileThatIsNotInTheCachesKeepsThePreviousSource) {
     EXPECT_EQ(items[0].suggestedName, "kept.mid");
     EXPECT_EQ(items[0].preview.imageName, "MIDIFileIcon");
   }
+  // The window heard of the one source that was set, and of no refusal.
+  EXPECT_EQ(window.dragSourceChanges, 1);
 }
 
 // Only "midi" and "mid", exactly, choose the MIDI icon.
@@ -137,6 +143,25 @@ TEST_F(DragAndDropTest, NothingIsDraggedBeforeASourceOrAfterItsFileIsGone) {
   setDragSource("song.mid", "midi");
   ASSERT_EQ(drag().size(), 1u);
   std::filesystem::remove(file);
+  EXPECT_TRUE(drag().empty());
+}
+
+// The drag carries the file a link leads to, never the link, and nothing
+// once the source was swapped for a link out of the caches directory.
+TEST_F(DragAndDropTest, ADragCarriesNothingThroughALinkOutOfTheCaches) {
+  const auto real = cacheFile("real.mid");
+  std::filesystem::create_symlink("real.mid", t.app->paths().caches / "alias.mid");
+  add(0, 0, 10, 10);
+  ASSERT_EQ(setDragSource("alias.mid", "midi").result(), (Json{{"success", true}}));
+  ASSERT_EQ(drag().size(), 1u);
+  EXPECT_EQ(drag()[0].file, std::filesystem::canonical(real));
+  EXPECT_EQ(drag()[0].suggestedName, "alias.mid");
+
+  const auto swapped = cacheFile("swapped.mid");
+  ASSERT_EQ(setDragSource("swapped.mid", "midi").result(), (Json{{"success", true}}));
+  std::ofstream(t.dir / "secret.txt") << "not the page's";
+  std::filesystem::remove(swapped);
+  std::filesystem::create_symlink(t.dir / "secret.txt", swapped);
   EXPECT_TRUE(drag().empty());
 }
 

@@ -107,9 +107,13 @@ TEST_F(PlatformQueriesTest, TheSavePanelShowsACacheFileAfterTheAnswer) {
 TEST_F(PlatformQueriesTest, TheSavePanelShowsNothingForANameThatIsNoCacheFile) {
   std::ofstream(t.dir / "outside.mid") << "MThd";
   std::filesystem::create_directories(t.app->paths().caches / "folder");
+  std::filesystem::create_symlink(t.dir / "outside.mid", t.app->paths().caches / "link.mid");
+  std::filesystem::create_symlink("../outside.mid", t.app->paths().caches / "relative.mid");
   const std::vector<std::pair<Json, std::string>> cases = {
       {{{"name", "missing.mid"}}, "FILE IS NOT AVAILABLE"},
       {{{"name", "folder"}}, "FILE IS NOT AVAILABLE"},
+      {{{"name", "link.mid"}}, "FILE IS NOT AVAILABLE"},
+      {{{"name", "relative.mid"}}, "FILE IS NOT AVAILABLE"},
       {{{"name", "../outside.mid"}},
        "displaySavePanel: \"name\" must be a plain file name; no panel shown"},
       {Json::object(), "displaySavePanel: \"name\" must be a text; no panel shown"},

@@ -27,6 +27,19 @@ void FrameReader::feed(const char* bytes, std::size_t count) {
   buffer_.append(bytes, count);
 }
 
+bool FrameReader::ready() const {
+  if (failed_ || buffer_.size() - start_ < kFrameHeaderBytes) return false;
+  const char* header = buffer_.data() + start_;
+  std::uint32_t length = 0;
+  std::memcpy(&length, header, 4);
+  const auto kind = static_cast<std::uint8_t>(header[4]);
+  if (length > max_text_ || kind < static_cast<std::uint8_t>(FrameKind::kHello) ||
+      kind > static_cast<std::uint8_t>(FrameKind::kListening)) {
+    return true;
+  }
+  return buffer_.size() - start_ >= kFrameHeaderBytes + length;
+}
+
 std::optional<Frame> FrameReader::next() {
   if (failed_ || buffer_.size() - start_ < kFrameHeaderBytes) return std::nullopt;
   const char* header = buffer_.data() + start_;

@@ -40,6 +40,9 @@ class FrameReader {
   explicit FrameReader(std::size_t maxText = kMaxFrameText) : max_text_(maxText) {}
   void feed(const char* bytes, std::size_t count);
   std::optional<Frame> next();
+  // True when next() has something to say without more bytes: a whole frame,
+  // or a header that fails the stream.
+  bool ready() const;
   bool failed() const { return failed_; }
   void setMaxText(std::size_t maxText) { max_text_ = maxText; }
 
@@ -64,6 +67,7 @@ class Outbox {
   // Sends on what waits, as far as the socket takes it.
   Status flush(int fd);
   bool waiting() const { return sent_ < bytes_.size(); }
+  std::size_t waitingBytes() const { return bytes_.size() - sent_; }
   void clear();
 
  private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,31 @@ namespace quorel::host {
 
 // The web process extension's file name, as the build lays it out.
 inline constexpr const char* kWebProcessExtensionFile = "libquorel-page-link.so";
+
+// What one page process may hold of the link. The defaults are the app's;
+// tests shorten the times.
+struct PageLinkLimits {
+  // Page processes linked at once: one per web view is usual, a crashed one's
+  // successor makes two.
+  std::size_t maxLinked = 8;
+  // Connections that have not said the secret yet. They count apart from the
+  // linked ones, and the oldest makes room for a newer one, so that strays
+  // never keep the app's own page out.
+  std::size_t maxOpening = 8;
+  // A page process says the secret as it connects; a connection that has not
+  // by then is closed.
+  std::chrono::milliseconds helloTimeout{2000};
+  // Calls of one peer taken and not answered yet. At this many its socket is
+  // not read until answers go out: one peer cannot fill the call thread and
+  // keep everyone else waiting behind it.
+  std::size_t maxCallsInFlight = 64;
+  // Answers and events waiting for one peer. At this many bytes its calls
+  // wait too, until the peer reads.
+  std::size_t pauseReadingBytes = std::size_t{4} << 20;
+  // A peer that takes none of what waits for it for this long has stopped
+  // reading: it is closed, and its page falls back to the web view's messages.
+  std::chrono::milliseconds stalledTimeout{10000};
+};
 
 // The app's end of a private socket that the web view's page process connects
 // to through our web process extension: the page's calls come in and their
@@ -34,7 +61,8 @@ class PageLink {
   // Opens the socket in a new private directory under `runtimeDir` (the
   // user's runtime directory, else the temporary one). Throws
   // std::runtime_error when it cannot.
-  PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir);
+  PageLink(CallHandler onCall, const std::filesystem::path& runtimeDir,
+           PageLinkLimits limits = {});
   ~PageLink();
   PageLink(const PageLink&) = delete;
   PageLink& operator=(const PageLink&) = delete;
@@ -54,6 +82,9 @@ class PageLink {
   void accept();
   void flush(Connection& connection);
   void readFrom(Connection& connection, char* chunk, std::size_t size);
+  // Takes the frames already read while the peer may send more calls; false
+  // when it may not, or must go.
+  bool takeReadFrames(Connection& connection);
   // False when the peer must go.
   bool take(Connection& connection, page_link::Frame& frame);
 

@@ -12,14 +12,20 @@ namespace quorel::audio {
 // (before the queue stops), and then do nothing.
 struct RouteWatch::Core : std::enable_shared_from_this<Core> {
   Core(OutputDriver& out, MainQueue& q, NotificationCenter& center, AudioLogSink sink,
-       RetryPolicy retry)
-      : output(out), queue(q), notifications(center), log(std::move(sink)), policy(retry) {}
+       RetryPolicy retry, StatusHandler onStatus)
+      : output(out),
+        queue(q),
+        notifications(center),
+        log(std::move(sink)),
+        policy(retry),
+        status(std::move(onStatus)) {}
 
   OutputDriver& output;
   MainQueue& queue;
   NotificationCenter& notifications;
   AudioLogSink log;
   RetryPolicy policy;
+  StatusHandler status;
   std::atomic<bool> closed{false};
 
   // Main queue only.
@@ -45,6 +51,7 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
   void rebuild() {
     notifications.post(std::string(kRouteChangeNotification), &output);
     if (closed) return;
+    if (status) status(output.onStandIn(), output.describe());
     if (!output.onStandIn()) {
       if (searching) say("The audio output is back (" + output.describe() + ")");
       searching = false;
@@ -85,8 +92,9 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
 };
 
 RouteWatch::RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
-                       AudioLogSink log, RetryPolicy policy)
-    : core_(std::make_shared<Core>(output, queue, notifications, std::move(log), policy)) {
+                       AudioLogSink log, RetryPolicy policy, StatusHandler status)
+    : core_(std::make_shared<Core>(output, queue, notifications, std::move(log), policy,
+                                   std::move(status))) {
   output.setRouteHandler([weak = std::weak_ptr<Core>(core_)](RouteChange change) {
     // On the output's own thread: only a post.
     if (auto core = weak.lock()) {

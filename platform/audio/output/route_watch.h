@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,12 @@ struct RetryPolicy {
 // output and the notification center outlive it.
 class RouteWatch {
  public:
+  // Hears, on the main queue after each rebuild, whether the sound now goes
+  // only to the stand-in (`lost`) and where it goes.
+  using StatusHandler = std::function<void(bool lost, const std::string& output)>;
+
   RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
-             AudioLogSink log, RetryPolicy policy = {});
+             AudioLogSink log, RetryPolicy policy = {}, StatusHandler status = {});
   ~RouteWatch();
   RouteWatch(const RouteWatch&) = delete;
   RouteWatch& operator=(const RouteWatch&) = delete;

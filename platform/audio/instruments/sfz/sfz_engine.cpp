@@ -238,32 +238,13 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
   const float now = static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
   if (cc == 121) {
     // Reset all controllers: the pedal comes up with the rest.
-    const auto before = c.cc;
     setDefaultControllers(c.cc);
     c.bend = 0;
-    for (int pedal = 0; pedal < 128; ++pedal) {
-      if (before[static_cast<std::size_t>(pedal)] >= 0.5f && c.cc[static_cast<std::size_t>(pedal)] < 0.5f)
-        controller(program, channel, pedal, 0, releaseOverride);
-    }
+    releasePedalled(program, channel, releaseOverride);
     return;
   }
   c.cc[static_cast<std::size_t>(cc)] = now;
-  if (old >= 0.5f && now < 0.5f) {
-    for (std::uint32_t slot : pool_.used()) {
-      Voice& v = voices_[slot];
-      if (v.channel != channel || !v.sustained || v.released || v.region->d.sustainCc != cc)
-        continue;
-      v.sustained = false;
-      releaseVoice(slot, releaseOverride);
-    }
-    if (cc == 64 && program) {
-      for (int note = 0; note < 128; ++note) {
-        if (!c.releaseOnPedal[static_cast<std::size_t>(note)]) continue;
-        c.releaseOnPedal[static_cast<std::size_t>(note)] = false;
-        releaseTriggers(*program, note, channel);
-      }
-    }
-  }
+  if (old >= 0.5f && now < 0.5f) releasePedalled(program, channel, releaseOverride);
   if (!program) return;
   // Regions that a controller moving into their range starts.
   const int before = midiValue(old), after = std::clamp(value, 0, 127);
@@ -277,6 +258,22 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
         startVoice(*program, r, std::clamp(r.keycenter, 0, 127), 127, channel, -1, -1, false);
       }
     }
+  }
+}
+
+void Engine::releasePedalled(Program* program, int channel, float releaseOverride) {
+  Channel& c = channels_[static_cast<std::size_t>(channel)];
+  for (std::uint32_t slot : pool_.used()) {
+    Voice& v = voices_[slot];
+    if (v.channel != channel || !v.sustained || v.released || pedalDown(c, *v.region)) continue;
+    v.sustained = false;
+    releaseVoice(slot, releaseOverride);
+  }
+  if (c.cc[64] >= 0.5f) return;
+  for (int note = 0; note < 128; ++note) {
+    if (!c.releaseOnPedal[static_cast<std::size_t>(note)]) continue;
+    c.releaseOnPedal[static_cast<std::size_t>(note)] = false;
+    if (program) releaseTriggers(*program, note, channel);
   }
 }
 

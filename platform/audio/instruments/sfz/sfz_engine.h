@@ -70,6 +70,9 @@ class Engine {
   void steal(std::uint32_t slot);
   void end(std::uint32_t slot);
   void releaseTriggers(Program& program, int note, int channel);
+  // Lets go of the voices, and sounds the release triggers, that a pedal now
+  // up was holding.
+  void releasePedalled(Program* program, int channel, float releaseOverride);
   float random();
   float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const;
   bool pedalDown(const Channel& channel, const Region& region) const {
