@@ -81,7 +81,9 @@ def crossing(freqs, h, gain_db=-3.0, lo=150):
         return float("nan")
     i = below[0]
     a, b = db(h[i - 1]), db(h[i])
-    return freqs[i - 1] + (freqs[i] - freqs[i - 1]) * (a - db(level)) / (a - b) if a != b else freqs[i]
+    if a == b:
+        return freqs[i]
+    return freqs[i - 1] + (freqs[i] - freqs[i - 1]) * (a - db(level)) / (a - b)
 
 
 def rbj_lowpass(f, fc, q):

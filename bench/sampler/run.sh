@@ -7,7 +7,8 @@
 #   bench/sampler/run.sh [BUILD_DIR] [GEN_MIDI_PY] [--liquidsfz PREFIX] [--sfizz PREFIX]
 #
 # Given the install prefix of liquidsfz or sfizz (built from their sources
-# anywhere outside this tree; their pkg-config files under PREFIX/lib), other
+# anywhere outside this tree; liquidsfz's pkg-config file under PREFIX/lib,
+# sfizz's header and library under PREFIX/include and PREFIX/lib), other
 # SFZ players in the same run: peer_bench.cpp is built against each one's
 # library, and the workload, plain and with every region filtered and
 # modulated, is timed on ours and on each peer in alternated rounds; then the
