@@ -1,8 +1,16 @@
 // Figures of the SFZ sampler on the common sampler workload:
 //   sinad                 SINAD of an 8 kHz sine (44.1 kHz file) moved 5 semitones up and down
-//   render                CPU ns per voice per output frame, 64-voice chord and a stream
+//   render                CPU ns per voice per output frame, 64-voice chord and a stream, plain
+//                         and with every region filtered and modulated
+//   burst                 4096 note-ons in one block
 //   load FILE.sfz         time and resident memory to load an instrument
-// With no mode it runs sinad and render. --wav-dir DIR keeps the rendered sines.
+//   instrument DIR        writes the workload's plain instrument, for players of other formats
+//   instruments DIR       writes every instrument the peer harness (peer_bench.cpp) plays: the
+//                         workload's plain and modulated ones, the sine, the scenes
+//   matched DIR           one timed run of each load, workload and quality, and the sine's
+//                         SINAD, one line each in the peer harness's format, for run.sh
+//   scenes DIR OUT        renders the comparison scenes (workload.h) into OUT/NAME.wav
+// With no mode it runs sinad, render and burst. --wav-dir DIR keeps the rendered sines.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,14 +18,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/sampler/workload.h"
 #include "platform/audio/instruments/sfz/sfz_instrument.h"
 #include "platform/audio/instruments/wav_writer.h"
 
@@ -27,9 +36,10 @@ namespace audio = quorel::audio;
 using quorel::audio::InterpolationQuality;
 using quorel::audio::SfzInstrument;
 namespace fs = std::filesystem;
-
-constexpr double kRate = 48000;
-constexpr std::uint32_t kBlock = 256;
+using sampler_bench::kBlock;
+using sampler_bench::kRate;
+using sampler_bench::NoteEvent;
+using sampler_bench::RenderFigure;
 
 // Goals of the sampler. The figures of two other open SFZ players printed
 // beside ours are quoted, not measured here: they were measured side by side on
@@ -62,16 +72,24 @@ fs::path makeTempDir() {
 }
 
 // The workload instrument: 8 stereo roots, 44.1 kHz 16-bit, 4 s each, 8
-// decaying partials, looped over the last second, two velocity layers.
-void writeWorkloadInstrument(const fs::path& dir) {
+// decaying partials, looped over the last second, two velocity layers. With
+// `modulated`, modulated.sfz beside test.sfz: the same regions, each with a
+// filter, a filter envelope and two LFOs (sampler_bench::kModulation).
+void writeWorkloadInstrument(const fs::path& dir, bool modulated = false) {
   const int sr = 44100;
   const int n = sr * 4;
   const int roots[] = {36, 42, 48, 54, 60, 66, 72, 78};
   fs::create_directories(dir / "samples");
   std::ofstream sfz(dir / "test.sfz");
-  sfz << "// synthetic benchmark instrument\n<control>\ndefault_path=samples/\n"
-      << "<global>\nampeg_attack=0.002 ampeg_release=0.3 amp_veltrack=80\n"
-      << "loop_mode=loop_continuous\n";
+  std::ofstream mod;
+  if (modulated) mod.open(dir / "modulated.sfz");
+  const char* header =
+      "<control>\ndefault_path=samples/\n"
+      "<global>\nampeg_attack=0.002 ampeg_release=0.3 amp_veltrack=80\n"
+      "loop_mode=loop_continuous\n";
+  sfz << "// synthetic benchmark instrument\n" << header;
+  mod << "// synthetic benchmark instrument, filtered and modulated\n"
+      << header << sampler_bench::kModulation << "\n";
   for (int i = 0; i < 8; ++i) {
     const int root = roots[i];
     const double f0 = 440.0 * std::pow(2.0, (root - 69) / 12.0);
@@ -97,159 +115,20 @@ void writeWorkloadInstrument(const fs::path& dir) {
     int lo = i == 0 ? 0 : root - 3;
     int hi = i == 7 ? 127 : root + 2;
     for (auto [lovel, hivel, vol] : {std::tuple{1, 80, -6}, std::tuple{81, 127, 0}}) {
-      sfz << "<region> sample=" << name << " lokey=" << lo << " hikey=" << hi
-          << " pitch_keycenter=" << root << " lovel=" << lovel << " hivel=" << hivel
-          << " volume=" << vol << " loop_start=" << loopStart << " loop_end=" << loopEnd << "\n";
+      std::string region =
+          "<region> sample=" + name + " lokey=" + std::to_string(lo) +
+          " hikey=" + std::to_string(hi) + " pitch_keycenter=" + std::to_string(root) +
+          " lovel=" + std::to_string(lovel) + " hivel=" + std::to_string(hivel) +
+          " volume=" + std::to_string(vol) + " loop_start=" + std::to_string(loopStart) +
+          " loop_end=" + std::to_string(loopEnd) + "\n";
+      sfz << region;
+      mod << region;
     }
   }
 }
 
-struct NoteEvent {
-  double time;
-  bool on;
-  int note, velocity, channel;
-};
-
-// The note patterns of the workload: a chord of `voices` notes at 0.05 s held
-// `hold` seconds, or a stream of overlapping notes with about `voices` at once.
-std::vector<NoteEvent> pattern(bool chord, int voices, double seconds, double hold, int velocity) {
-  std::vector<NoteEvent> events;
-  auto tick = [](double t) { return std::round(t * 960) / 960; };
-  if (chord) {
-    for (int i = 0; i < voices; ++i) {
-      int channel = i / 60, key = 36 + ((i % 60) * 7) % 60;
-      events.push_back({tick(0.05), true, key, velocity, channel});
-      events.push_back({tick(0.05 + hold), false, key, 0, channel});
-    }
-  } else {
-    double step = hold / voices, t = 0.05;
-    for (int i = 0; t + hold < seconds - 0.5; ++i, t += step) {
-      int key = 21 + (i * 29) % 88;
-      events.push_back({tick(t), true, key, 40 + (i * 37) % 87, 0});
-      events.push_back({tick(t + hold), false, key, 0, 0});
-    }
-  }
-  std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
-    return a.time != b.time ? a.time < b.time : (!a.on && b.on);
-  });
-  return events;
-}
-
-double threadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct RenderFigure {
-  double nsPerVoiceFrame;
-  double meanVoices;
-};
-
-RenderFigure renderOnce(const fs::path& sfz, const std::vector<NoteEvent>& events, double seconds,
-                        InterpolationQuality quality) {
-  SfzInstrument instrument({}, {256, quality});
-  if (!instrument.loadInstrument(sfz).ok) {
-    std::fprintf(stderr, "cannot load %s\n", sfz.c_str());
-    std::exit(1);
-  }
-  instrument.prepare({kRate, kBlock});
-  std::vector<float> l(kBlock), r(kBlock);
-  const std::size_t total = static_cast<std::size_t>(seconds * kRate);
-  std::size_t next = 0;
-  double cpu = 0, voiceFrames = 0;
-  for (std::size_t frame = 0; frame < total; frame += kBlock) {
-    while (next < events.size() &&
-           events[next].time * kRate < static_cast<double>(frame + kBlock)) {
-      const NoteEvent& e = events[next++];
-      if (e.on) {
-        instrument.startNote(e.note, e.velocity, e.channel, e.time);
-      } else {
-        instrument.stopNote(e.note, e.channel, e.time);
-      }
-    }
-    double start = threadCpuSeconds();
-    instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(frame, kRate));
-    cpu += threadCpuSeconds() - start;
-    voiceFrames += static_cast<double>(instrument.activeVoiceCount()) * kBlock;
-  }
-  return {voiceFrames > 0 ? cpu * 1e9 / voiceFrames : 0, voiceFrames / static_cast<double>(total)};
-}
-
-RenderFigure medianOf(int runs, const fs::path& sfz, const std::vector<NoteEvent>& events,
-                      double seconds, InterpolationQuality quality) {
-  std::vector<RenderFigure> figures;
-  for (int i = 0; i < runs; ++i) figures.push_back(renderOnce(sfz, events, seconds, quality));
-  std::sort(figures.begin(), figures.end(),
-            [](auto& a, auto& b) { return a.nsPerVoiceFrame < b.nsPerVoiceFrame; });
-  return figures[figures.size() / 2];
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1;
-      for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-        auto u = a[i + k], v = a[i + k + len / 2] * wk;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
-// SINAD of the strongest sine in a 4-term Blackman-Harris window: its peak
-// bin +-8 against everything else above 20 Hz.
-double sinad(const std::vector<float>& x, std::size_t from, std::size_t n) {
-  std::vector<std::complex<double>> a(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double t = static_cast<double>(i) / static_cast<double>(n);
-    double w = 0.35875 - 0.48829 * std::cos(2 * M_PI * t) + 0.14128 * std::cos(4 * M_PI * t) -
-               0.01168 * std::cos(6 * M_PI * t);
-    a[i] = x[from + i] * w;
-  }
-  fft(a);
-  std::vector<double> p(n / 2 + 1);
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::norm(a[i]);
-  std::size_t k = static_cast<std::size_t>(std::max_element(p.begin(), p.end()) - p.begin());
-  std::size_t lo = k > 8 ? k - 8 : 0, hi = std::min(k + 9, p.size());
-  std::size_t dc = static_cast<std::size_t>(20.0 * static_cast<double>(n) / kRate) + 1;
-  double signal = 0, noise = 0;
-  for (std::size_t i = lo; i < hi; ++i) signal += p[i];
-  for (std::size_t i = dc; i < lo; ++i) noise += p[i];
-  for (std::size_t i = hi; i < p.size(); ++i) noise += p[i];
-  return 10 * std::log10(signal / noise);
-}
-
-double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitones,
-                 const std::string& wavDir) {
-  SfzInstrument instrument({}, {16, quality});
-  if (!instrument.loadInstrument(dir / "sine.sfz").ok) std::exit(1);
-  instrument.prepare({kRate, kBlock});
-  instrument.startNote(60 + semitones, 127, 0, audio::kNextBlock);
-  std::vector<float> left, l(kBlock), r(kBlock);
-  for (int b = 0; b < static_cast<int>(kRate) / static_cast<int>(kBlock); ++b) {
-    instrument.render(l.data(), r.data(), kBlock,
-                      audio::BlockTime::offline(static_cast<std::uint64_t>(b) * kBlock, kRate));
-    left.insert(left.end(), l.begin(), l.end());
-  }
-  if (!wavDir.empty()) {
-    std::string name = std::string(quality == InterpolationQuality::High ? "high" : "default") +
-                       (semitones > 0 ? "_up" : "_down") + ".wav";
-    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate), true);
-  }
-  return sinad(left, static_cast<std::size_t>(0.2 * kRate), 32768);
-}
-
-void runSinad(const fs::path& dir, const std::string& wavDir) {
+// The sine of the SINAD figure: an 8 kHz sine in a 44.1 kHz 16-bit file, root 60.
+void writeSineInstrument(const fs::path& dir) {
   const int sr = 44100;
   std::vector<float> tone(static_cast<std::size_t>(sr) * 2);
   for (std::size_t i = 0; i < tone.size(); ++i) {
@@ -257,6 +136,74 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   }
   writeWav(dir / "sine.wav", tone, 1, sr, false);
   std::ofstream(dir / "sine.sfz") << "<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0\n";
+}
+
+// Everything the peer harness plays: both workload instruments, the sine, and
+// the scenes' instruments over 2 s of white noise and of a 1 kHz sine, both
+// 48 kHz 32-bit float and looped whole.
+void writeAllInstruments(const fs::path& dir) {
+  writeWorkloadInstrument(dir, true);
+  writeSineInstrument(dir);
+  const auto n = static_cast<std::size_t>(2 * kRate);
+  std::vector<float> noise(n), sine(n);
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  for (std::size_t i = 0; i < n; ++i) {
+    noise[i] = uniform(random);
+    sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / kRate));
+  }
+  writeWav(dir / "noise.wav", noise, 1, static_cast<int>(kRate), true);
+  writeWav(dir / "sine1k.wav", sine, 1, static_cast<int>(kRate), true);
+  for (const auto& s : sampler_bench::sceneInstruments()) {
+    std::ofstream(dir / s.file) << "<region> sample=" << s.sample
+                                << " pitch_keycenter=60 amp_veltrack=0 loop_mode=loop_continuous"
+                                << " loop_start=0 loop_end=" << n - 1 << " " << s.opcodes << "\n";
+  }
+}
+
+// The project's sampler as the workload's player.
+class OurPlayer {
+ public:
+  OurPlayer(const fs::path& sfz, InterpolationQuality quality,
+            std::uint32_t voices = sampler_bench::kVoices)
+      : instrument_({}, {voices, quality}) {
+    if (!instrument_.loadInstrument(sfz).ok) {
+      std::fprintf(stderr, "cannot load %s\n", sfz.c_str());
+      std::exit(1);
+    }
+    instrument_.prepare({kRate, kBlock});
+  }
+  void note(const NoteEvent& e, std::uint32_t) {
+    if (e.on) {
+      instrument_.startNote(e.note, e.velocity, e.channel, e.time);
+    } else {
+      instrument_.stopNote(e.note, e.channel, e.time);
+    }
+  }
+  void render(std::uint64_t frame, float* left, float* right) {
+    instrument_.render(left, right, kBlock, audio::BlockTime::offline(frame, kRate));
+  }
+  int voices() const { return instrument_.activeVoiceCount(); }
+
+ private:
+  SfzInstrument instrument_;
+};
+
+double sineSinad(const fs::path& dir, InterpolationQuality quality, int semitones,
+                 const std::string& wavDir) {
+  OurPlayer player(dir / "sine.sfz", quality, 16);
+  std::vector<float> left;
+  const double figure = sampler_bench::sineSinad(player, semitones, &left);
+  if (!wavDir.empty()) {
+    std::string name = std::string(quality == InterpolationQuality::High ? "high" : "default") +
+                       (semitones > 0 ? "_up" : "_down") + ".wav";
+    writeWav(fs::path(wavDir) / name, left, 1, static_cast<int>(kRate), true);
+  }
+  return figure;
+}
+
+void runSinad(const fs::path& dir, const std::string& wavDir) {
+  writeSineInstrument(dir);
   std::printf("sine SINAD (8 kHz at 44.1 kHz, +-5 semitones, 48 kHz out)\n");
   std::printf(
       "  quoted, not measured here: player A 44.2 dB (mid) / 72.7 dB (its best), player B 33.1 / "
@@ -270,30 +217,91 @@ void runSinad(const fs::path& dir, const std::string& wavDir) {
   }
 }
 
+RenderFigure medianOf(int runs, const fs::path& sfz, const sampler_bench::Workload& w,
+                      InterpolationQuality quality) {
+  std::vector<RenderFigure> figures;
+  for (int i = 0; i < runs; ++i) {
+    OurPlayer player(sfz, quality);
+    figures.push_back(sampler_bench::timeWorkload(player, w.events, w.seconds));
+  }
+  std::sort(figures.begin(), figures.end(),
+            [](auto& a, auto& b) { return a.nsPerVoiceFrame < b.nsPerVoiceFrame; });
+  return figures[figures.size() / 2];
+}
+
+constexpr std::tuple<InterpolationQuality, const char*> kQualities[] = {
+    {InterpolationQuality::Default, "default"}, {InterpolationQuality::High, "high"}};
+
 void runRender(const fs::path& dir, int runs) {
-  writeWorkloadInstrument(dir);
-  const fs::path sfz = dir / "test.sfz";
-  struct Workload {
-    const char* name;
-    std::vector<NoteEvent> events;
-    double seconds;
-  };
-  const Workload workloads[] = {{"chord 64", pattern(true, 64, 4.0, 3.0, 100), 4.0},
-                                {"stream ~68", pattern(false, 68, 10.0, 2.0, 100), 10.0}};
+  writeWorkloadInstrument(dir, true);
   std::printf(
       "render cost, ns per voice per output frame (median of %d; 48 kHz stereo, %u-frame blocks)\n",
       runs, kBlock);
   std::printf(
-      "  quoted, not measured here: chord 64 at mid quality A 14.7, B 27.0; at matched quality "
-      "(about 70 dB) A 25.7, B 41.4; stream ~68 matched A 29.8, B 33.8\n");
-  for (const auto& w : workloads) {
-    for (auto [quality, name, goal] :
-         {std::tuple{InterpolationQuality::Default, "default", kGoalDefaultNs},
-          std::tuple{InterpolationQuality::High, "high", kGoalHighNs}}) {
-      RenderFigure f = medianOf(runs, sfz, w.events, w.seconds, quality);
-      std::printf("  %-10s %-8s %6.2f ns  (mean %.1f voices; goal %.0f ns, ratio %.2f)\n", w.name,
-                  name, f.nsPerVoiceFrame, f.meanVoices, goal, f.nsPerVoiceFrame / goal);
+      "  quoted, not measured here (plain load): chord 64 at mid quality A 14.7, B 27.0; at "
+      "matched "
+      "quality (about 70 dB) A 25.7, B 41.4; stream ~68 matched A 29.8, B 33.8\n");
+  std::printf("  modulated: every region also carries %s\n", sampler_bench::kModulation);
+  for (const auto& w : sampler_bench::workloads()) {
+    for (const char* load : {"plain", "modulated"}) {
+      const fs::path sfz = dir / (std::string(load) == "plain" ? "test.sfz" : "modulated.sfz");
+      for (auto [quality, name] : kQualities) {
+        RenderFigure f = medianOf(runs, sfz, w, quality);
+        std::printf("  %-10s %-10s %-8s %6.2f ns  (mean %.1f voices; ", w.name, load, name,
+                    f.nsPerVoiceFrame, f.meanVoices);
+        if (std::string(load) == "plain") {
+          const double goal = quality == InterpolationQuality::High ? kGoalHighNs : kGoalDefaultNs;
+          std::printf("goal %.0f ns, ratio %.2f)\n", goal, f.nsPerVoiceFrame / goal);
+        } else {
+          // Its goal is relative: run.sh measures liquidsfz beside it.
+          std::printf("goal 0.3x liquidsfz, measured by run.sh --liquidsfz)\n");
+        }
+      }
     }
+  }
+}
+
+// One run of each load, workload and quality, and the sine's SINAD at each
+// quality, in the lines the peer harness prints:
+//   render PLAYER LOAD WORKLOAD QUALITY NS_PER_VOICE_FRAME MEAN_VOICES
+//   sinad PLAYER QUALITY UP_DB DOWN_DB
+//   logged PLAYER modulated LINES
+// DIR holds what `instruments` writes.
+void runMatched(const fs::path& dir) {
+  // Lines the sampler logs while loading the modulated load (an opcode it does
+  // not read is one): above zero, it skips work the peers do.
+  std::size_t logged = 0;
+  SfzInstrument probe([&](std::string_view) { ++logged; });
+  probe.loadInstrument(dir / "modulated.sfz");
+  std::printf("logged ours modulated %zu\n", logged);
+  for (auto [quality, name] : kQualities) {
+    double up = sineSinad(dir, quality, 5, {}), down = sineSinad(dir, quality, -5, {});
+    std::printf("sinad ours %s %.1f %.1f\n", name, up, down);
+  }
+  for (const auto& w : sampler_bench::workloads()) {
+    for (const char* load : {"plain", "modulated"}) {
+      const fs::path sfz = dir / (std::string(load) == "plain" ? "test.sfz" : "modulated.sfz");
+      for (auto [quality, name] : kQualities) {
+        OurPlayer player(sfz, quality);
+        RenderFigure f = sampler_bench::timeWorkload(player, w.events, w.seconds);
+        std::printf("render ours %s %s %s %.3f %.2f\n", load, w.name, name, f.nsPerVoiceFrame,
+                    f.meanVoices);
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
+// The comparison scenes at high quality, as 32-bit float stereo WAV files.
+void runScenes(const fs::path& dir, const fs::path& out) {
+  fs::create_directories(out);
+  for (const auto& s : sampler_bench::scenes()) {
+    OurPlayer player(dir / s.sfz, InterpolationQuality::High);
+    std::vector<NoteEvent> events = {{0.0, true, s.key, s.velocity, 0},
+                                     {s.hold, false, s.key, 0, 0}};
+    writeWav(out / (std::string(s.name) + ".wav"),
+             sampler_bench::renderWorkload(player, events, s.seconds), 2, static_cast<int>(kRate),
+             true);
   }
 }
 
@@ -319,9 +327,9 @@ void runBurst(const fs::path& dir, int runs) {
       for (int i = 0; i < kNotes; ++i) {
         instrument.startNote(36 + i % 48, 40 + i % 80, i % 16, last);
       }
-      const double start = threadCpuSeconds();
+      const double start = sampler_bench::threadCpuSeconds();
       instrument.render(l.data(), r.data(), kBlock, audio::BlockTime::offline(kBlock, kRate));
-      times.push_back(1000.0 * (threadCpuSeconds() - start));
+      times.push_back(1000.0 * (sampler_bench::threadCpuSeconds() - start));
       if (instrument.activeVoiceCount() <
           static_cast<int>(std::min<std::uint32_t>(voices, kNotes))) {
         std::fprintf(stderr, "burst: only %d voices started\n", instrument.activeVoiceCount());
@@ -406,6 +414,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     writeWorkloadInstrument(modes[1]);
+    return 0;
+  }
+  if (!modes.empty() && modes[0] == "instruments" && modes.size() == 2) {
+    writeAllInstruments(modes[1]);
+    return 0;
+  }
+  if (!modes.empty() && modes[0] == "matched" && modes.size() == 2) {
+    runMatched(modes[1]);
+    return 0;
+  }
+  if (!modes.empty() && modes[0] == "scenes" && modes.size() == 3) {
+    runScenes(modes[1], modes[2]);
     return 0;
   }
   fs::path dir = makeTempDir();
