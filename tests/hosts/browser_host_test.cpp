@@ -59,6 +59,11 @@ class DescriptorHog {
 };
 
 TEST(BrowserHostAccepting, OutOfDescriptorsItRestsAndServesOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers open a pipe to check that memory can be read; with every
+  // descriptor taken that check fails and is reported as a bad object.
+  GTEST_SKIP() << "the sanitizers' own checks need a free descriptor";
+#endif
   testing::TestApp app;
   PageChannel channel{*app.runtime, app.calls, app.app->paths().caches};
   BrowserHost host(channel, app.dir.path(), 0, "token");

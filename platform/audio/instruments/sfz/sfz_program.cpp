@@ -207,8 +207,11 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sampleOf;
   sampleOf.reserve(descs.size());
-  std::deque<RegionDesc> kept;
-  for (auto& d : descs) {
+  // Regions are moved from the parsed list one by one, and the parsed ones
+  // freed behind them: a large instrument is never held twice.
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    const RegionDesc& d = descs[i];
     if (d.sample.empty()) continue;
     if (d.sample.front() == '*') {
       // Built-in generators (*sine, *noise) are not played.
@@ -218,15 +221,20 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
     auto [it, inserted] = indexOf.emplace(d.sample, paths.size());
     if (inserted) paths.push_back(d.sample);
     sampleOf.push_back(it->second);
-    kept.push_back(std::move(d));
+    kept.push_back(i);
   }
   std::string error = decodeAll(paths, *program);
   if (!error.empty()) return {nullptr, error};
 
   program->regions.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    program->regions.push_back(finish(std::move(kept[i]), program->samples[sampleOf[i]]));
+  std::size_t freed = 0;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::size_t at = kept[k] - freed;
+    program->regions.push_back(finish(std::move(descs[at]), program->samples[sampleOf[k]]));
+    for (std::size_t i = 0; i <= at; ++i) descs.pop_front();
+    freed += at + 1;
   }
+  descs.clear();
   auto markSwitches = [&](int lo, int hi) {
     for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program->keyswitch[key] = true;
   };
