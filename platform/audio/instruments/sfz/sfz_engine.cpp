@@ -408,24 +408,32 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   v.gainRight = v.baseGain * r.gainRight;
   v.currentGain = 1.0f;
 
-  // The amplitude envelope, moved by velocity and controllers.
+  // The amplitude envelope, moved by velocity and controllers, unless the
+  // instrument-wide values stand in.
   const EgDesc& eg = d.ampeg;
-  auto time = [&](float base, float vel2, const CcAmounts& cc) {
-    return std::max(0.0f, base + vel2 * velocityNorm + ccSum(cc, c, program));
-  };
-  EnvelopeTimes amp;
-  amp.delay = time(eg.delay, eg.vel2delay, eg.delayCc);
-  amp.start = std::clamp(eg.start + ccSum(eg.startCc, c, program), 0.0f, 100.0f) / 100.0f;
-  amp.attack = attackOverride >= 0 ? attackOverride : time(eg.attack, eg.vel2attack, eg.attackCc);
-  amp.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
-  amp.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
-  amp.sustain = sustainOverride >= 0
-                    ? sustainOverride
-                    : std::clamp(eg.sustain + eg.vel2sustain * velocityNorm + ccSum(eg.sustainCc, c, program),
-                                 0.0f, 100.0f) / 100.0f;
+  EnvelopeTimes amp = envelopeTimes(eg, velocityNorm, c, program);
+  if (attackOverride >= 0) amp.attack = attackOverride;
+  if (sustainOverride >= 0) amp.sustain = sustainOverride;
   EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape, eg.releaseShape};
   v.envelope.start(amp, shapes, sampleRate_);
   setUpModulation(v, r, program);
+}
+
+EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+                                    const Program& program) const {
+  auto time = [&](float base, float vel2, const CcAmounts& cc) {
+    return std::max(0.0f, base + vel2 * velocity + ccSum(cc, c, program));
+  };
+  EnvelopeTimes t;
+  t.delay = time(eg.delay, eg.vel2delay, eg.delayCc);
+  t.start = std::clamp(eg.start + ccSum(eg.startCc, c, program), 0.0f, 100.0f) / 100.0f;
+  t.attack = time(eg.attack, eg.vel2attack, eg.attackCc);
+  t.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
+  t.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
+  t.sustain =
+      std::clamp(eg.sustain + eg.vel2sustain * velocity + ccSum(eg.sustainCc, c, program), 0.0f,
+                 100.0f) / 100.0f;
+  return t;
 }
 
 void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) {
@@ -433,18 +441,8 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
-    auto time = [&](float base, float vel2, const CcAmounts& cc) {
-      return std::max(0.0f, base + vel2 * velocityNorm + ccSum(cc, c, program));
-    };
-    EnvelopeTimes t;
-    t.delay = time(eg.delay, eg.vel2delay, eg.delayCc);
-    t.start = std::clamp(eg.start + ccSum(eg.startCc, c, program), 0.0f, 100.0f) / 100.0f;
-    t.attack = time(eg.attack, eg.vel2attack, eg.attackCc);
-    t.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
-    t.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
-    t.sustain = std::clamp(eg.sustain + eg.vel2sustain * velocityNorm + ccSum(eg.sustainCc, c, program),
-                           0.0f, 100.0f) / 100.0f;
-    envelope.start(t, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
+    envelope.start(envelopeTimes(eg, velocityNorm, c, program),
+                   {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
   if (d.filegUsed) {
     startEnvelope(v.filterEnvelope, d.fileg);
@@ -507,9 +505,7 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
     lfoCutoff += value * (lfo.cutoff + ccSum(lfo.cutoffCc, c, p));
   }
 
-  float cents = (c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
-                             : -c.bend * static_cast<float>(d.bendDown)) +
-                ccSum(d.tuneCc, c, p) + lfoPitch;
+  float cents = bendCents(c, d) + ccSum(d.tuneCc, c, p) + lfoPitch;
   if (d.pitchegUsed) {
     cents += v.pitchEnvelope.advance(frames) * (v.pitchEgDepth + ccSum(d.pitcheg.depthCc, c, p));
   }
@@ -587,9 +583,7 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   if (!r.modulated) {
     // Only the wheel moves a plain voice.
-    const float bend = c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
-                                   : -c.bend * static_cast<float>(d.bendDown);
-    v.step = stepFor(v.baseStep, bend);
+    v.step = stepFor(v.baseStep, bendCents(c, d));
   }
   const auto chunk = static_cast<std::uint32_t>(
       r.modulated ? kSfzControlFrames : static_cast<int>(envelopeBuffer_.size()));

@@ -62,6 +62,14 @@ class Engine {
   void makeRoom(const Region& region, int note);
   void startVoice(Program& program, const Region& region, int note, int velocity, int channel,
                   float attackOverride, float sustainOverride, bool ignoresNoteOff);
+  // An envelope's times and levels for a note of this velocity (0..1) on this
+  // channel's controllers.
+  EnvelopeTimes envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+                              const Program& program) const;
+  static float bendCents(const Channel& c, const RegionDesc& d) {
+    return c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
+                       : -c.bend * static_cast<float>(d.bendDown);
+  }
   void setUpModulation(Voice& v, const Region& r, const Program& program);
   void modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width);
   void renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality);

@@ -88,10 +88,9 @@ bool validCc(int cc) {
   return cc >= 0 && cc < kControllerCount;
 }
 
-// "<name>_onccN", "<name>_ccN" and "<name>ccN" set the amount; "_curveccN"
-// the curve.
+// "<name>_onccN" and "<name>_ccN" set the amount; "_curveccN" the curve.
 void addCc(Table& t, const std::string& name, CcAmounts RegionDesc::*list, int numberAt,
-           double lo, double hi, bool bareCc = false) {
+           double lo, double hi) {
   auto amount = [list, numberAt, lo, hi](RegionDesc& r, const int* n, std::string_view v) {
     if (!validCc(n[numberAt])) return false;
     float f;
@@ -101,7 +100,6 @@ void addCc(Table& t, const std::string& name, CcAmounts RegionDesc::*list, int n
   };
   t[name + "_onccN"] = amount;
   t[name + "_ccN"] = amount;
-  if (bareCc) t[name + "ccN"] = amount;
   t[name + "_curveccN"] = [list, numberAt](RegionDesc& r, const int* n, std::string_view v) {
     if (!validCc(n[numberAt])) return false;
     int curve;
