@@ -49,9 +49,11 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
     std::lock_guard lock(eventsMutex);
     outputEvents.push_back(message["data"]);
   };
+  // An empty object until the first event, so that a look before it reads
+  // "not lost" instead of throwing on a null.
   auto lastOutputEvent = [&] {
     std::lock_guard lock(eventsMutex);
-    return outputEvents.empty() ? bridge::Json() : outputEvents.back();
+    return outputEvents.empty() ? bridge::Json::object() : outputEvents.back();
   };
   std::vector<float> sine(48000);
   for (std::size_t i = 0; i < sine.size(); ++i) {
