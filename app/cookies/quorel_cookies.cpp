@@ -1,13 +1,10 @@
 #include "app/cookies/quorel_cookies.h"
 
 #include "platform/appevents/app_events.h"
+#include "platform/core/console.h"
 
 namespace quorel {
 namespace {
-
-const char* flag(bool value) {
-  return value ? "true" : "false";
-}
 
 const char* statusLine(TrackingAuthorizationStatus status) {
   switch (status) {
@@ -65,9 +62,9 @@ void QuorelCookies::configureAppEvents(bool advertiserIDCollectionEnabled,
     });
   }
   events.setAutoLogAppEventsEnabled(autoLogAppEventsEnabled);
-  log(std::string("Facebook Auto-Events is:  ") + flag(events.isAutoLogAppEventsEnabled()));
+  log(std::string("Facebook Auto-Events is:  ") + logWord(events.isAutoLogAppEventsEnabled()));
   log(std::string("Facebook Ad-ID collection is:  ") +
-      flag(events.isAdvertiserIDCollectionEnabled()));
+      logWord(events.isAdvertiserIDCollectionEnabled()));
 }
 
 }  // namespace quorel

@@ -4,14 +4,11 @@
 
 #include "app/playback/background_audio.h"
 #include "platform/appevents/app_events.h"
+#include "platform/core/console.h"
 #include "platform/ui/idle_timer.h"
 
 namespace quorel {
 namespace {
-
-const char* flag(bool value) {
-  return value ? "true" : "false";
-}
 
 // The screen stays on while the app runs: a song may play for minutes without
 // a touch.
@@ -20,9 +17,9 @@ void startUp(Application& app, const std::optional<LaunchOptions>& launchOptions
   platform.idleTimer.setIdleTimerDisabled(true);
   platform.appEvents.applicationDidFinishLaunching(launchOptions);
   app.console().log(std::string("Facebook in AppDelegate Auto-Events is:  ") +
-                    flag(platform.appEvents.isAutoLogAppEventsEnabled()));
+                    logWord(platform.appEvents.isAutoLogAppEventsEnabled()));
   app.console().log(std::string("Facebook in AppDelegate Ad-ID collection is:  ") +
-                    flag(platform.appEvents.isAdvertiserIDCollectionEnabled()));
+                    logWord(platform.appEvents.isAdvertiserIDCollectionEnabled()));
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ class Console {
   bool default_sink_ = true;
 };
 
+// A flag as log lines spell it.
+inline const char* logWord(bool value) {
+  return value ? "true" : "false";
+}
+
 // Keeps every line, for tests.
 class CapturedLines {
  public:

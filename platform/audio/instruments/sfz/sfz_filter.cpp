@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace quorel::audio::sfz {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Design {
   double b0, b1, b2, a0, a1, a2;
@@ -107,7 +106,7 @@ void VoiceFilter::set(float cutoff, float resonance, float gain, double sampleRa
   lastGain_ = gain;
   const double nyquistBound = 0.49 * sampleRate;
   const double hz = std::clamp(static_cast<double>(cutoff), 5.0, nyquistBound);
-  const Angle w = angleOf(2 * kPi * hz / sampleRate);
+  const Angle w = angleOf(2 * std::numbers::pi * hz / sampleRate);
   // Beyond 40 dB a peak only rings; far below 0 dB the filter only dulls.
   resonance = std::clamp(resonance, -20.0f, 40.0f);
   gain = std::clamp(gain, -60.0f, 48.0f);

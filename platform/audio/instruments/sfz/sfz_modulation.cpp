@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "platform/audio/audio_config.h"
 
 namespace quorel::audio::sfz {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Beyond this the curve is a step; the bound also keeps exp() finite.
 constexpr float kMaxShape = 30.0f;
 
@@ -55,7 +55,8 @@ void Envelope::segment(float to, std::int64_t frames, float shape) {
 }
 
 float Envelope::valueAt(std::int64_t elapsed) const {
-  const double x = static_cast<double>(elapsed) / static_cast<double>(std::max<std::int64_t>(length_, 1));
+  const double x =
+      static_cast<double>(elapsed) / static_cast<double>(std::max<std::int64_t>(length_, 1));
   if (!curved_) return from_ + (to_ - from_) * static_cast<float>(x);
   return from_ + (to_ - from_) * static_cast<float>(std::expm1(shape_ * x) / std::expm1(shape_));
 }
@@ -209,7 +210,7 @@ float waveAt(int wave, double p) {
     case 7:
       return static_cast<float>(1 - 2 * p);
     default:
-      return std::sin(static_cast<float>(2 * kPi * p));
+      return std::sin(static_cast<float>(2 * std::numbers::pi * p));
   }
 }
 

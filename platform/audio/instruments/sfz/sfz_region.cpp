@@ -10,7 +10,7 @@
 namespace quorel::audio::sfz {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trimValue(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
@@ -20,7 +20,7 @@ std::string_view trim(std::string_view s) {
 // Numbers in real files come with stray text ("0.5s", "100%"): the leading
 // number counts, anything without one is refused.
 bool parseDouble(std::string_view text, double& out) {
-  text = trim(text);
+  text = trimValue(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -60,7 +60,7 @@ bool parseKey(std::string_view text, int& out) {
     out = note;
     return true;
   }
-  text = trim(text);
+  text = trimValue(text);
   if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '-' ||
                         text.front() == '+')) {
     return false;
@@ -144,14 +144,14 @@ bool parseFilterType(std::string_view v, FilterType& out) {
       {"lpf_2p_sv", FilterType::Lpf2p}, {"hpf_2p_sv", FilterType::Hpf2p},
       {"bpf_2p_sv", FilterType::Bpf2p}, {"brf_2p_sv", FilterType::Brf2p},
   };
-  auto it = types.find(trim(v));
+  auto it = types.find(trimValue(v));
   if (it == types.end()) return false;
   out = it->second;
   return true;
 }
 
 bool parseCrossfadeCurve(std::string_view v, CrossfadeCurve& out) {
-  v = trim(v);
+  v = trimValue(v);
   if (v == "power") {
     out = CrossfadeCurve::Power;
   } else if (v == "gain") {
@@ -477,7 +477,7 @@ bool accepted(RegionDesc&, const int*, std::string_view) {
 Table makeTable() {
   Table t;
   t["sample"] = [](RegionDesc& r, const int*, std::string_view v) {
-    r.sample = std::string(trim(v));
+    r.sample = std::string(trimValue(v));
     return true;
   };
   t["lokey"] = keyField(&RegionDesc::lokey);
@@ -497,7 +497,7 @@ Table makeTable() {
   t["seq_length"] = intField(&RegionDesc::seqLength, 1, 100000);
   t["seq_position"] = intField(&RegionDesc::seqPosition, 1, 100000);
   t["trigger"] = [](RegionDesc& r, const int*, std::string_view v) {
-    v = trim(v);
+    v = trimValue(v);
     if (v == "attack") {
       r.trigger = Trigger::Attack;
     } else if (v == "release" || v == "release_key") {
@@ -512,7 +512,7 @@ Table makeTable() {
     return true;
   };
   t["pitch_keycenter"] = [](RegionDesc& r, const int*, std::string_view v) {
-    if (trim(v) == "sample") {
+    if (trimValue(v) == "sample") {
       r.pitchKeycenter = -1;
       return true;
     }
@@ -547,7 +547,7 @@ Table makeTable() {
   t["width"] = floatField(&RegionDesc::width, -100, 100);
   addCc(t, "width", &RegionDesc::widthCc, 0, -200, 200);
   t["phase"] = [](RegionDesc& r, const int*, std::string_view v) {
-    v = trim(v);
+    v = trimValue(v);
     if (v != "normal" && v != "invert") return false;
     r.invertPhase = v == "invert";
     return true;
@@ -595,7 +595,7 @@ Table makeTable() {
   t["offset_onccN"] = t["offset_ccN"];
   t["end"] = framesField(&RegionDesc::end, -1);
   t["loop_mode"] = [](RegionDesc& r, const int*, std::string_view v) {
-    v = trim(v);
+    v = trimValue(v);
     if (v == "no_loop") {
       r.loopMode = LoopMode::NoLoop;
     } else if (v == "one_shot") {
@@ -619,7 +619,7 @@ Table makeTable() {
     return parseInt(v, r.offBy, -1e15, 1e15);
   };
   t["off_mode"] = [](RegionDesc& r, const int*, std::string_view v) {
-    v = trim(v);
+    v = trimValue(v);
     if (v == "fast") {
       r.offMode = OffMode::Fast;
     } else if (v == "normal") {
@@ -721,7 +721,7 @@ bool parseNumber(std::string_view text, double& out) {
 }
 
 int parseNote(std::string_view text) {
-  text = trim(text);
+  text = trimValue(text);
   if (text.empty()) return -1;
   char c = text.front();
   if ((c >= '0' && c <= '9') || c == '-' || c == '+') {

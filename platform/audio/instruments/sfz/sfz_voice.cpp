@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "platform/audio/audio_config.h"
 
@@ -16,7 +17,6 @@ namespace {
 constexpr int kTaps = InterpolationTables::kTaps;
 constexpr int kBefore = kTaps / 2 - 1;  // taps before the current frame
 constexpr int kAfter = kTaps / 2;       // taps after it
-constexpr double kPi = 3.14159265358979323846;
 
 double besselI0(double x) {
   double sum = 1, term = 1;
@@ -42,7 +42,7 @@ std::vector<float> makeTable(int phaseBits) {
       double x = d / (kTaps / 2.0);
       double window =
           std::abs(x) >= 1 ? 0 : besselI0(kBeta * std::sqrt(1 - x * x)) / besselI0(kBeta);
-      double arg = kPi * d * kCutoff;
+      double arg = std::numbers::pi * d * kCutoff;
       double sinc = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
       row[t] = kCutoff * sinc * window;
       sum += row[t];
@@ -52,7 +52,6 @@ std::vector<float> makeTable(int phaseBits) {
   }
   return table;
 }
-
 
 // Where the voice may read its whole window straight from memory: away from
 // the loop seam while looping, and anywhere in the padded sample otherwise.
