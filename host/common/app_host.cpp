@@ -104,7 +104,6 @@ AppHost::~AppHost() {
 }
 
 void AppHost::attach(Window* window, bridge::Transport* transport) {
-  delegate_->window = window;
   application_->setWindow(window);
   runtime_->setEventTransport(transport);
   page_ui_->attach(transport);
@@ -113,7 +112,6 @@ void AppHost::attach(Window* window, bridge::Transport* transport) {
 void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
   page_ui_->attach(nullptr);
-  if (delegate_) delegate_->window = nullptr;
   if (application_) application_->setWindow(nullptr);
 }
 
