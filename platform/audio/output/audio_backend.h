@@ -12,6 +12,12 @@ namespace quorel::audio {
 
 // What a host installs for the app's sound: where the output goes and the
 // session. The engine the app builds renders into output().
+//
+// Threads: made by a service installer before the application starts, and
+// kept by the services to the end. The app uses it from the bridge call
+// thread and from the thread that posts route changes, always under the
+// playback state's engine mutex; the render thread never reaches it, only the
+// nodes the engine pulls. Set the latency margin before the engine is made.
 class AudioBackend {
  public:
   AudioBackend(std::unique_ptr<OutputDriver> output, std::unique_ptr<AudioSession> session,
