@@ -203,18 +203,6 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
   return TRUE;
 }
 
-void DesktopWindow::addEchoHandler() {
-  g_signal_connect(content_, "script-message-with-reply-received::quorelEcho",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                     webkit_script_message_reply_return_value(reply, value);
-                     return TRUE;
-                   }),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "quorelEcho",
-                                                                         nullptr);
-}
-
 gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

@@ -45,11 +45,6 @@ class DesktopWindow final : public bridge::Transport, public Window {
   void quit();
   void send(const bridge::Json& message) override;
 
-  // A second message handler, "quorelEcho", that answers each message with
-  // itself at once on this thread: the web view's own round trip, the floor
-  // that the bridge's is measured against.
-  void addEchoHandler();
-
   // Runs after each page load has finished (self-tests).
   void setPageLoaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
 

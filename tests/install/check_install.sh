@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and runs the installed app from there:
 # the layout a desktop and the executables expect, `quorel methods`, and the
-# desktop app's self-test under a virtual X server.
+# desktop app's self-test under a virtual X server. The self-test is not part
+# of what is installed: it is copied beside the installed app, where it finds
+# the installed bundle and web process extension as the app does.
 #
-#   check_install.sh BUILD_DIR
+#   check_install.sh BUILD_DIR SELF_TEST
 set -euo pipefail
 build="$1"
+self_test="$2"
 here=$(cd "$(dirname "$0")" && pwd)
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
@@ -29,8 +32,9 @@ grep -q '"QuorelPlayback"' <<<"$methods" || { echo "quorel methods: $methods" >&
 refused="$("$prefix/bin/quorel-host" --bundle "$prefix/nowhere" 2>&1 || true)"
 grep -q "$prefix/nowhere" <<<"$refused" || { echo "a wrong bundle is not named: $refused" >&2; exit 1; }
 if command -v Xvfb >/dev/null; then
+  cp "$self_test" "$prefix/bin/"
   env -u DISPLAY sh "$here/../support/x_server.sh" 1280x900x24 \
-    "$prefix/bin/quorel-app" --self-test --cache-dir "$prefix/run/cache" \
+    "$prefix/bin/$(basename "$self_test")" --cache-dir "$prefix/run/cache" \
     --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" >"$prefix/self-test.json"
   # The installed app found its web process extension and its page took the link.
   grep -q '"calls take the page link when the app opens it":{"detail":true,"ok":true}' "$prefix/self-test.json" ||
