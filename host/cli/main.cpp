@@ -18,6 +18,7 @@
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
 #include "host/common/stop_signals.h"
+#include "host/common/user_data.h"
 #include "platform/appevents/app_event_json.h"
 #include "platform/appevents/sqlite_app_events_store.h"
 #include "platform/consent/prompted_tracking_authorization.h"
@@ -35,8 +36,9 @@ int printMethods() {
 }
 
 quorel::Paths resolvedPaths(const quorel::host::HostOptions& options) {
-  return quorel::resolvePaths(options.paths, quorel::processEnvironment(),
-                              quorel::executableDirectory());
+  return quorel::host::resolveInstancePaths(
+      options.paths, quorel::processEnvironment(), quorel::executableDirectory(),
+      [](std::string_view line) { std::cerr << "quorel: " << line << '\n'; });
 }
 
 // What the app would have reported, one JSON object a line, oldest first.

@@ -4,6 +4,7 @@
 #include "app/delegate/delegate_hooks.h"
 #include "app/playback/playback_status.h"
 #include "app/plugin_registry.h"
+#include "host/common/user_data.h"
 #include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
@@ -30,9 +31,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   }
   MainQueue& midiDelivery = midi_delivery_ ? *midi_delivery_ : *main_queue_;
 
-  Paths paths = settings.paths ? *settings.paths
-                               : resolvePaths(settings.options.paths, processEnvironment(),
-                                              executableDirectory());
+  Paths paths = settings.paths
+                    ? *settings.paths
+                    : resolveInstancePaths(settings.options.paths, processEnvironment(),
+                                           executableDirectory(),
+                                           [this](std::string_view line) { console_.log(line); });
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
