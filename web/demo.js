@@ -4,6 +4,7 @@
 import { Plugins, addEventTap, bridgeChannel, onConnectionChange } from './quorel-bridge.js';
 import { examples } from './method-examples.js';
 import { startSongPanel } from './demo-song.js';
+import { listenForHandedUrls } from './demo-handed.js';
 
 const $ = (id) => document.getElementById(id);
 const Playback = Plugins.QuorelPlayback;
@@ -247,6 +248,8 @@ async function showSoundStatus() {
 }
 
 // ---- start --------------------------------------------------------------------
+
+listenForHandedUrls();
 
 async function start() {
   buildPads();

@@ -153,7 +153,8 @@ std::optional<Json> desktopApp(const std::filesystem::path& dir) {
   if (!std::getenv("DISPLAY")) command = "xvfb-run -a -s '-screen 0 1280x900x24' ";
   command += app.string() + " --bench " + std::to_string(kCalls) + " --cache-dir " +
              (dir / "app-cache").string() + " --data-dir " + (dir / "app-data").string() +
-             " --config-dir " + (dir / "app-config").string() + " 2>/dev/null";
+             " --config-dir " + (dir / "app-config").string() + " --state-dir " +
+             (dir / "app-state").string() + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;

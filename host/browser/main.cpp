@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   host.attach(&window, server.get());
   host.lifecycle().launched(true, false);
   for (const auto& url : urls) {
-    if (!host.delegate().openUrl(url, {})) std::cerr << "quorel-host: cannot open " << url << '\n';
+    if (!host.openUrl(url)) std::cerr << "quorel-host: cannot open " << url << '\n';
   }
 
   boost::asio::signal_set signals(server->io(), SIGINT, SIGTERM);

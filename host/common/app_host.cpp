@@ -70,6 +70,10 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
     return ui->answerTrackingPrompt(o);
   });
   page_device_->addRuntimeMethods(*page_channel_);
+  opened_files_ = std::make_unique<OpenedFiles>(application_->paths().caches);
+  page_channel_->addRuntimeMethod(
+      "copyOpenedFile",
+      [files = opened_files_.get()](const bridge::Json& options) { return files->copy(options); });
   // What the host's own menu bar and sensors deliver, as the platform would.
   Platform& platform = application_->platform();
   buildMenus(platform.menuBar, notifications_);
@@ -118,6 +122,12 @@ void AppHost::detach() {
   page_ui_->attach(nullptr);
   if (delegate_) delegate_->window = nullptr;
   if (application_) application_->setWindow(nullptr);
+}
+
+bool AppHost::openUrl(const std::string& url) {
+  // Before the page hears of it, which may ask for the copy at once.
+  opened_files_->handed(url);
+  return delegate_->openUrl(url, {});
 }
 
 void AppHost::followPageState() {

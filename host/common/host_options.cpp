@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "build_info.h"
-
 #include "host/common/url_argument.h"
 #include "platform/store/store_names.h"
 

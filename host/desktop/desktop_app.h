@@ -29,6 +29,9 @@ class DesktopRun {
 struct DesktopAppExtras {
   // The command line's description, in place of the app's own.
   std::string description;
+  // One window per user and stores, a later launch handing over to it. A
+  // harness that must never reach a window already open runs on its own.
+  bool unique = true;
   // Flags of its own, added before the command line is parsed.
   std::function<void(CLI::App&)> addFlags;
   // Run after the app's own installers: they see, and may wrap, what those
@@ -42,9 +45,11 @@ struct DesktopAppExtras {
   std::function<void(DesktopRun&)> pageLoaded;
 };
 
-// quorel-app: parses the command line, puts the instance together with the
-// window's own services (the consent dialog, the menu bar, the orientation),
-// shows the window and runs until it is closed or a signal asks to stop.
+// quorel-app: parses the command line and, as the first launch, puts the
+// instance together with the window's own services (the consent dialog, the
+// menu bar, the orientation), shows the window and runs until it is closed,
+// quit, or a signal asks to stop; as a later launch of the same user and
+// stores, hands its links and files to the window that is open and ends.
 // Returns the exit status.
 int runDesktopApp(int argc, char** argv, DesktopAppExtras extras = {});
 

@@ -93,7 +93,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "Quorel");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 800);
+  gtk_window_set_default_size(GTK_WINDOW(window_), state_.width, state_.height);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&DesktopWindow::onContextMenu), this);
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
@@ -106,6 +106,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   g_signal_connect(window_, "map", G_CALLBACK(&DesktopWindow::onMap), this);
   g_signal_connect(window_, "unmap", G_CALLBACK(&DesktopWindow::onUnmap), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::onDelete), this);
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(&DesktopWindow::onSizeAllocate), this);
 }
 
 // Before the first page process starts: it reads its extensions and their
@@ -147,6 +148,32 @@ DesktopWindow::~DesktopWindow() {
   if (window_) gtk_widget_destroy(window_);
   g_object_unref(content_);
   g_object_unref(context_);
+}
+
+void DesktopWindow::attachToApplication(GtkApplication* application) {
+  application_ = application;
+  gtk_window_set_application(GTK_WINDOW(window_), application);
+}
+
+void DesktopWindow::restoreState(const WindowState& state) {
+  state_ = state;
+  sized_by_desktop_ = state.maximized;
+  gtk_window_set_default_size(GTK_WINDOW(window_), state.width, state.height);
+  if (state.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+WindowState DesktopWindow::state() const {
+  WindowState now = state_;
+  // As configured this moment: a resize just before a quit has not been laid
+  // out yet.
+  if (!sized_by_desktop_ && gtk_widget_get_realized(window_)) {
+    gtk_window_get_size(GTK_WINDOW(window_), &now.width, &now.height);
+  }
+  return now;
+}
+
+void DesktopWindow::present() {
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void DesktopWindow::show() {
@@ -281,11 +308,24 @@ gboolean DesktopWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<DesktopWindow*>(self);
+  const auto state = event->new_window_state;
+  window->state_.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->sized_by_desktop_ =
+      (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+                GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_BOTTOM_TILED |
+                GDK_WINDOW_STATE_LEFT_TILED | GDK_WINDOW_STATE_RIGHT_TILED)) != 0;
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
     window->visibility(window->mapped_,
                        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   }
   return FALSE;
+}
+
+void DesktopWindow::onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  if (window->sized_by_desktop_) return;
+  // The size as gtk_window_set_default_size takes it, without the decorations.
+  gtk_window_get_size(GTK_WINDOW(widget), &window->state_.width, &window->state_.height);
 }
 
 void DesktopWindow::onMap(GtkWidget*, gpointer self) {
@@ -316,7 +356,13 @@ void DesktopWindow::quit() {
   quitting_ = true;
   lifecycle_.terminating();
   // After the terminate callback, which the lifecycle runs on the main queue.
-  main_queue_.async([] { gtk_main_quit(); });
+  main_queue_.async([application = application_] {
+    if (application) {
+      g_application_quit(G_APPLICATION(application));
+    } else {
+      gtk_main_quit();
+    }
+  });
 }
 
 void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {

@@ -18,6 +18,7 @@
 #include "host/common/page_channel.h"
 #include "host/desktop/drag_overlays.h"
 #include "host/desktop/page_link/page_link.h"
+#include "host/desktop/window_state.h"
 #include "platform/bridge/transport.h"
 
 namespace quorel::host {
@@ -39,7 +40,17 @@ class DesktopWindow final : public bridge::Transport, public Window {
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
+  // The window belongs to `application`, whose main loop runs the app; without
+  // one, gtk_main() does. Before show().
+  void attachToApplication(GtkApplication* application);
+  // Opens the window as the user left it last time. Before show().
+  void restoreState(const WindowState& state);
+  // The window's size as the user last set it, and whether it is maximised.
+  WindowState state() const;
+
   void show();
+  // Brings the window to the front, as a second launch of the app asks.
+  void present();
   // Ends the app as closing its window does: the delegate hears it will
   // terminate, then the main loop ends. Once, however often it is asked.
   void quit();
@@ -91,6 +102,7 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static void onMap(GtkWidget*, gpointer self);
   static void onUnmap(GtkWidget*, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
   bool quitting_ = false;  // GTK thread
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
@@ -130,6 +142,10 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::string link_problem_;
   bool mapped_ = false;
   bool iconified_ = false;
+  GtkApplication* application_ = nullptr;
+  WindowState state_;
+  // Maximised, full screen or tiled: the size then is not the user's own.
+  bool sized_by_desktop_ = false;
 };
 
 }  // namespace quorel::host

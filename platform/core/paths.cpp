@@ -47,11 +47,14 @@ Paths resolvePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
   }
   Paths paths;
   paths.bundle = pick(overrides.bundle, env, "QUOREL_BUNDLE", defaultBundle);
-  paths.caches = pick(overrides.caches, env, "QUOREL_CACHE_DIR", xdg(env, "XDG_CACHE_HOME", ".cache"));
+  paths.caches =
+      pick(overrides.caches, env, "QUOREL_CACHE_DIR", xdg(env, "XDG_CACHE_HOME", ".cache"));
   paths.data = pick(overrides.data, env, "QUOREL_DATA_DIR",
                     xdg(env, "XDG_DATA_HOME", ".local/share", dataFolderName()));
-  paths.config = pick(overrides.config, env, "QUOREL_CONFIG_DIR", xdg(env, "XDG_CONFIG_HOME", ".config"));
-  paths.state = pick(overrides.state, env, "QUOREL_STATE_DIR", xdg(env, "XDG_STATE_HOME", ".local/state"));
+  paths.config =
+      pick(overrides.config, env, "QUOREL_CONFIG_DIR", xdg(env, "XDG_CONFIG_HOME", ".config"));
+  paths.state =
+      pick(overrides.state, env, "QUOREL_STATE_DIR", xdg(env, "XDG_STATE_HOME", ".local/state"));
   return paths;
 }
 

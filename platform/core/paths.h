@@ -9,11 +9,11 @@ namespace quorel {
 
 // Where the app finds its bundle and keeps its files.
 struct Paths {
-  std::filesystem::path bundle;   // read-only resources shipped with the app
-  std::filesystem::path caches;   // files the page hands over (songs, drag files)
-  std::filesystem::path data;     // stores that must survive (the cloud hub)
-  std::filesystem::path config;   // per-device settings (the local defaults)
-  std::filesystem::path state;    // what the app keeps of how it was left (the window's size)
+  std::filesystem::path bundle;  // read-only resources shipped with the app
+  std::filesystem::path caches;  // files the page hands over (songs, drag files)
+  std::filesystem::path data;    // stores that must survive (the cloud hub)
+  std::filesystem::path config;  // per-device settings (the local defaults)
+  std::filesystem::path state;   // what the app keeps of how it was left (the window's size)
 
   std::filesystem::path webRoot() const { return bundle / "web"; }
   std::filesystem::path instruments() const { return bundle / "Samples"; }

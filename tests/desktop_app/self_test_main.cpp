@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   extras.description =
       "The desktop app checking its window from the inside: prints JSON and quits; the exit "
       "status says whether every check held.";
+  extras.unique = false;
   extras.addFlags = [&testSettings](CLI::App& cli) {
     cli.add_option("--screenshot", testSettings.screenshot, "save what the window shows (PNG)")
         ->type_name("FILE.png");

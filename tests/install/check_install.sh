@@ -35,7 +35,8 @@ if command -v Xvfb >/dev/null; then
   cp "$self_test" "$prefix/bin/"
   env -u DISPLAY sh "$here/../support/x_server.sh" 1280x900x24 \
     "$prefix/bin/$(basename "$self_test")" --cache-dir "$prefix/run/cache" \
-    --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" >"$prefix/self-test.json"
+    --data-dir "$prefix/run/data" --config-dir "$prefix/run/config" --state-dir "$prefix/run/state" \
+    >"$prefix/self-test.json"
   # The installed app found its web process extension and its page took the link.
   grep -q '"calls take the page link when the app opens it":{"detail":true,"ok":true}' "$prefix/self-test.json" ||
     { echo "the installed app's page does not take the page link" >&2; exit 1; }

@@ -34,7 +34,8 @@ void writeFile(const fs::path& file, const std::string& text) {
 }
 
 // One run of the app on the real stores in `paths`: the answer to each call.
-std::vector<Json> runApp(const Paths& paths, const std::vector<std::pair<std::string, Json>>& calls) {
+std::vector<Json> runApp(const Paths& paths,
+                         const std::vector<std::pair<std::string, Json>>& calls) {
   host::AppHost::Settings settings;
   settings.paths = paths;
   settings.installers = {host::installStoreServices};
@@ -57,10 +58,14 @@ class UserData : public ::testing::Test {
   fs::path legacy = home / ".local/share/quorel";
   fs::path own = home.path() / ".local/share" / kAppId;
   std::vector<std::string> logged;
-  std::function<void(std::string_view)> log = [this](std::string_view l) { logged.emplace_back(l); };
+  std::function<void(std::string_view)> log = [this](std::string_view l) {
+    logged.emplace_back(l);
+  };
 
   Paths resolve() { return host::resolveInstancePaths({}, env, home / "bin", log); }
-  fs::path gathering() const { return own.parent_path() / ("." + own.filename().string() + ".moving"); }
+  fs::path gathering() const {
+    return own.parent_path() / ("." + own.filename().string() + ".moving");
+  }
 };
 
 TEST_F(UserData, StoresWrittenBesideAnInstallsBundleAreFoundAfterTheyMoveToAFolderOfTheirOwn) {
@@ -104,8 +109,8 @@ TEST_F(UserData, NothingMovesWhereNothingOfTheUsersIsOrAFolderWasChosen) {
   PathOverrides chosen;
   chosen.data = home / "mine";
   EXPECT_EQ(host::resolveInstancePaths(chosen, env, home / "bin", log).data, home / "mine");
-  const auto byVariable = environmentOf(
-      {{"HOME", home.path().string()}, {"QUOREL_DATA_DIR", (home / "var").string()}});
+  const auto byVariable =
+      environmentOf({{"HOME", home.path().string()}, {"QUOREL_DATA_DIR", (home / "var").string()}});
   EXPECT_EQ(host::resolveInstancePaths({}, byVariable, home / "bin", log).data, home / "var");
   EXPECT_TRUE(fs::exists(legacy / "cloud/hub.sqlite3"));
   EXPECT_TRUE(logged.empty());
@@ -135,8 +140,9 @@ TEST_F(UserData, AMoveCutShortIsTakenUpAtTheNextStart) {
 }
 
 TEST(UserDataEntries, OnlyTheStoresFilesAreTheUsers) {
-  for (const char* name : {"cloud", "app-events.sqlite3", "app-events.sqlite3-wal",
-                           "app-events.sqlite3-shm", "app-events.sqlite3.damaged-20261215T101500Z"}) {
+  for (const char* name :
+       {"cloud", "app-events.sqlite3", "app-events.sqlite3-wal", "app-events.sqlite3-shm",
+        "app-events.sqlite3.damaged-20261215T101500Z"}) {
     EXPECT_TRUE(host::isUserDataEntry(name)) << name;
   }
   for (const char* name : {"web", "Samples", "icons", "cloudy", "app-events"}) {
