@@ -16,12 +16,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/quorel bin/quorel-app bin/quorel-host \
   share/quorel/web/index.html share/quorel/web/quorel-bridge.js share/quorel/Samples/piano.sfz \
-  share/quorel/icons/MIDIFileIcon.svg share/applications/quorel-app.desktop \
-  share/icons/hicolor/scalable/apps/quorel.svg lib/quorel/web-process/libquorel-page-link.so; do
+  share/quorel/icons/MIDIFileIcon.svg share/applications/app.quorel.Quorel.desktop \
+  share/metainfo/app.quorel.Quorel.metainfo.xml share/man/man1/quorel-app.1.gz \
+  share/icons/hicolor/scalable/apps/app.quorel.Quorel.svg lib/quorel/web-process/libquorel-page-link.so; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file" >&2; exit 1; }
 done
-grep -qx "Exec=$prefix/bin/quorel-app %u" "$prefix/share/applications/quorel-app.desktop" ||
-  { echo "the desktop entry does not run the installed app:" >&2; cat "$prefix/share/applications/quorel-app.desktop" >&2; exit 1; }
+entry="$prefix/share/applications/app.quorel.Quorel.desktop"
+grep -qx "Exec=$prefix/bin/quorel-app %U" "$entry" ||
+  { echo "the desktop entry does not run the installed app:" >&2; cat "$entry" >&2; exit 1; }
 
 # Nothing of the build tree may be needed: run from elsewhere, with the
 # variables that could point back at it unset.
