@@ -14,10 +14,12 @@
 #include "host/common/app_host.h"
 #include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
+#include "host/common/sound_identity.h"
 
 int main(int argc, char** argv) {
   using namespace quorel;
   using namespace quorel::host;
+  describeSoundStreams();
 
   CLI::App cli(
       "The browser host: serves the page and the bridge on 127.0.0.1 and prints the "

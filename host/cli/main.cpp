@@ -17,6 +17,7 @@
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
+#include "host/common/sound_identity.h"
 #include "host/common/stop_signals.h"
 #include "host/common/user_data.h"
 #include "platform/appevents/app_event_json.h"
@@ -110,6 +111,7 @@ int runScript(const quorel::host::HostOptions& options, const ScriptCommand& com
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorel::host::describeSoundStreams();
   CLI::App cli("The native side without a page.", "quorel");
   quorel::host::HostOptions options;
   quorel::host::addCommonFlags(cli, options);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common/host_options.h"
+#include "host/common/sound_identity.h"
 #include "host/desktop/desktop_instance.h"
 #include "host/desktop/instance_id.h"
 #include "host/desktop/save_panel.h"
@@ -110,6 +111,7 @@ gboolean onStopSignal(gpointer data) {
 }  // namespace
 
 int runDesktopApp(int argc, char** argv, DesktopAppExtras extras) {
+  describeSoundStreams();
   CLI::App cli(extras.description.empty()
                    ? "The desktop app: one window whose page reaches the native side through the "
                      "bridge. A second launch hands its link or file to the window that is open."
