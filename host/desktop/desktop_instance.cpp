@@ -34,6 +34,7 @@ DesktopInstance::DesktopInstance(const Options& options, DesktopAppExtras& extra
   for (auto& install : extras_.installers) settings.installers.push_back(std::move(install));
   settings.lifecycleTrace = std::move(extras_.lifecycleTrace);
   host_ = std::make_unique<AppHost>(std::move(settings));
+  marks_ = std::make_unique<StartupMarks>(host_->console(), host_->notifications());
   problem_ = checkBundle(host_->application().paths());
   if (problem_) return;
 
@@ -66,12 +67,14 @@ DesktopInstance::DesktopInstance(const Options& options, DesktopAppExtras& extra
   consent_ui_->setWindow(window_->window());
   if (auto kept = loadWindowState(windowStateFile(paths.state))) window_->restoreState(*kept);
   window_->setPageLoaded([this] { pageLoaded(); });
+  window_->setFirstCall([marks = marks_.get()] { marks->pageCalled(); });
 }
 
 DesktopInstance::~DesktopInstance() {
   end();
   // The window goes before the host whose channel and queue it uses.
   window_.reset();
+  marks_.reset();
   host_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/common/app_host.h"
+#include "host/common/startup_marks.h"
 #include "host/desktop/desktop_app.h"
 #include "host/desktop/desktop_orientation.h"
 #include "host/desktop/desktop_window.h"
@@ -73,6 +74,7 @@ class DesktopInstance final : public DesktopRun {
   std::shared_ptr<GtkMenuBarService> menu_bar_;
   std::shared_ptr<DesktopOrientationSensor> orientation_;
   std::unique_ptr<AppHost> host_;
+  std::unique_ptr<StartupMarks> marks_;
   std::unique_ptr<DesktopWindow> window_;
   std::optional<std::string> problem_;
   std::vector<std::string> waiting_urls_;

@@ -115,6 +115,7 @@ void DesktopWindow::openPageLink(const std::filesystem::path& webProcessExtensio
   try {
     link_ = std::make_unique<PageLink>(
         [this](std::string_view text, PageLink::Answer answer) {
+          heardCall();
           channel_.receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
             // An event sent before this answer and still on the main queue
             // reaches the page first, and so does an answer waiting there.
@@ -194,6 +195,7 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
     webkit_script_message_reply_return_error_message(reply, "a call is one JSON text");
     return TRUE;
   }
+  window->heardCall();
   char* text = jsc_value_to_string(value);
   auto* pending = new PendingReply{window,
                                    webkit_script_message_reply_ref(reply),

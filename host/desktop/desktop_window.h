@@ -58,6 +58,8 @@ class DesktopWindow final : public bridge::Transport, public Window {
 
   // Runs after each page load has finished (self-tests).
   void setPageLoaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
+  // Runs once, at the page's first call, on the thread that took it. Before show().
+  void setFirstCall(std::function<void()> callback) { first_call_ = std::move(callback); }
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
@@ -126,6 +128,13 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::function<void(std::string_view)> log_;
   std::filesystem::path web_root_;
   std::function<void()> page_loaded_;
+  std::function<void()> first_call_;
+  std::atomic<bool> called_{false};
+  void heardCall() {
+    if (!called_.load(std::memory_order_relaxed) && !called_.exchange(true) && first_call_) {
+      first_call_();
+    }
+  }
 
   // Each load of the page is a generation; answers to an earlier one are
   // dropped, and events wait until a page is there to take them.
