@@ -2,7 +2,7 @@
 # Runs inside a virtual X server. Ctrl+W closes the window and ends the app as
 # cleanly as a signal does (stores closed, the page link's folder gone, status
 # 0), keeping the size the user gave the window; the next launch opens at that
-# size, and Ctrl+Q quits it the same way.
+# size, marks its start-up in the log, and Ctrl+Q quits it the same way.
 # Usage: quit_keys.sh QUOREL_APP DIR
 set -eu
 app=$1 dir=$2
@@ -61,5 +61,14 @@ grep -q '^width=900$' "$dir/state/window.ini" && grep -q '^height=700$' "$dir/st
 launch
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
 [ "$geometry" = 900x700 ] || fail "the window came back at $geometry, not 900x700"
+tries=0
+until grep -q '^Start-up: ready for chords [0-9.]* s after launch$' "$dir/app.log"; do
+  [ $tries -lt 300 ] || fail "the page never became ready for chords"
+  sleep 0.1
+  tries=$((tries + 1))
+done
+marks=$(sed -n 's/^Start-up: \(.*\) [0-9.]* s after launch$/\1/p' "$dir/app.log" | tr '\n' ',')
+[ "$marks" = "the page's first call,instruments loaded,ready for chords," ] ||
+  fail "the start-up marks were: $marks"
 quitWith ctrl+q
 echo "Ctrl+W and Ctrl+Q quit cleanly; the window came back at $geometry"
