@@ -148,7 +148,7 @@ int runDesktopApp(int argc, char** argv, DesktopAppExtras extras) {
   }
   GtkApplication* application = gtk_application_new(id.c_str(), flags);
 
-  Launch launch{{options, !noPageLink}, extras, dumpMenus, nullptr, 0, false};
+  Launch launch{{options, !noPageLink, !dumpMenus}, extras, dumpMenus, nullptr, 0, false};
   g_signal_connect(application, "command-line", G_CALLBACK(&onCommandLine), &launch);
   g_signal_connect(application, "open", G_CALLBACK(&onOpen), &launch);
   g_signal_connect(application, "activate", G_CALLBACK(&onActivate), &launch);

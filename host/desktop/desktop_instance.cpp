@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "host/common/bundle_check.h"
+#include "host/common/user_data.h"
 #include "host/desktop/glib_main_queue.h"
 #include "host/desktop/window_state.h"
 
@@ -15,7 +16,22 @@ DesktopInstance::DesktopInstance(const Options& options, DesktopAppExtras& extra
       })),
       menu_bar_(std::make_shared<GtkMenuBarService>()),
       orientation_(std::make_shared<DesktopOrientationSensor>()) {
+  // The folders first, to check the bundle before anything is opened or shown.
+  const Paths paths = resolveInstancePaths(
+      options.host.paths, processEnvironment(), executableDirectory(),
+      [](std::string_view line) { std::cerr << "quorel-app: " << line << '\n'; });
+  problem_ = checkBundle(paths);
+  if (problem_) return;
+  const auto extensions = options.pageLink ? webProcessExtensionDirectory(executableDirectory())
+                                           : std::filesystem::path();
+  window_ = std::make_unique<DesktopWindow>(paths.webRoot(), paths.icons(), extensions);
+  // The page process takes a while to start and to ask for the page: it
+  // starts now, while the rest of the app is put together. Nothing reaches
+  // the app from it before the main loop runs again.
+  if (options.showsWindow) window_->startLoading();
+
   AppHost::Settings settings;
+  settings.paths = paths;
   settings.options = options.host;
   settings.mode = TimeMode::Realtime;
   settings.makeMainQueue = [](const Clock& clock) {
@@ -35,15 +51,7 @@ DesktopInstance::DesktopInstance(const Options& options, DesktopAppExtras& extra
   settings.lifecycleTrace = std::move(extras_.lifecycleTrace);
   host_ = std::make_unique<AppHost>(std::move(settings));
   marks_ = std::make_unique<StartupMarks>(host_->console(), host_->notifications());
-  problem_ = checkBundle(host_->application().paths());
-  if (problem_) return;
-
-  const auto extensions = options.pageLink ? webProcessExtensionDirectory(executableDirectory())
-                                           : std::filesystem::path();
-  const Paths& paths = host_->application().paths();
-  window_ =
-      std::make_unique<DesktopWindow>(host_->pageChannel(), host_->lifecycle(), host_->mainQueue(),
-                                      paths.webRoot(), paths.icons(), extensions);
+  window_->connect(host_->pageChannel(), host_->lifecycle(), host_->mainQueue());
   host_->attach(window_.get(), window_.get());
   menu_bar_->addWindowEntries({{"Close window", 'w', [this] { window_->quit(); }},
                                {"Quit", 'q', [this] { window_->quit(); }}});

@@ -26,6 +26,9 @@ class DesktopInstance final : public DesktopRun {
   struct Options {
     HostOptions host;
     bool pageLink = true;
+    // False when the window is only made to be looked at (--dump-menus): the
+    // page is then not loaded.
+    bool showsWindow = true;
   };
 
   // Puts the instance together; `extras` are used from here on. Check

@@ -61,11 +61,10 @@ struct DesktopWindow::PendingReply {
   }
 };
 
-DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                             const std::filesystem::path& webRoot,
+DesktopWindow::DesktopWindow(const std::filesystem::path& webRoot,
                              const std::filesystem::path& iconsDir,
                              const std::filesystem::path& webProcessExtensions)
-    : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
+    : web_root_(webRoot) {
   // An ephemeral context: the page keeps its data through the bridge, not in
   // the web view's own storage.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -116,12 +115,12 @@ void DesktopWindow::openPageLink(const std::filesystem::path& webProcessExtensio
     link_ = std::make_unique<PageLink>(
         [this](std::string_view text, PageLink::Answer answer) {
           heardCall();
-          channel_.receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
+          channel_->receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
             // An event sent before this answer and still on the main queue
             // reaches the page first, and so does an answer waiting there.
             if (answers_waiting_.load() != 0 || events_handled_.load() != events_sent_.load()) {
               answers_waiting_.fetch_add(1);
-              main_queue_.async([this, answer, reply = std::move(reply)]() mutable {
+              main_queue_->async([this, answer, reply = std::move(reply)]() mutable {
                 answer(std::move(reply));
                 answers_waiting_.fetch_sub(1);
               });
@@ -177,10 +176,23 @@ void DesktopWindow::present() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
+void DesktopWindow::connect(PageChannel& channel, LifecycleMapper& lifecycle,
+                            MainQueue& mainQueue) {
+  channel_ = &channel;
+  lifecycle_ = &lifecycle;
+  main_queue_ = &mainQueue;
+}
+
+void DesktopWindow::startLoading() {
+  if (loading_) return;
+  loading_ = true;
+  webkit_web_view_load_uri(view_, kAppStartPage);
+}
+
 void DesktopWindow::show() {
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, kAppStartPage);
-  lifecycle_.launched(true, gtk_window_is_active(GTK_WINDOW(window_)));
+  startLoading();
+  lifecycle_->launched(true, gtk_window_is_active(GTK_WINDOW(window_)));
 }
 
 gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
@@ -203,13 +215,13 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
                                    window->generation_.load(),
                                    {}};
   const std::uint64_t eventsBefore = window->events_sent_.load();
-  window->channel_.receive(text, [pending](std::string answer) {
+  window->channel_->receive(text, [pending](std::string answer) {
     pending->text = std::move(answer);
     int waiting = PendingReply::kWaiting;
     if (pending->state.compare_exchange_strong(waiting, PendingReply::kAnswered)) return;
     // The window stopped waiting: the answer goes through our main queue, in
     // order with the events, on a path whose locking the thread sanitizer sees.
-    pending->window->main_queue_.async([pending] { pending->answer(); });
+    pending->window->main_queue_->async([pending] { pending->answer(); });
   });
   g_free(text);
 
@@ -225,7 +237,7 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
   // Answered. An event the call sent before its answer is already on the main
   // queue, and the page must hear it first.
   if (window->events_sent_.load() != eventsBefore) {
-    window->main_queue_.async([pending] { pending->answer(); });
+    window->main_queue_->async([pending] { pending->answer(); });
   } else {
     pending->answer();
   }
@@ -278,7 +290,7 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
 void DesktopWindow::send(const bridge::Json& message) {
   std::string text = PageChannel::encode(message);
   events_sent_.fetch_add(1);
-  main_queue_.async([this, text = std::move(text)]() mutable {
+  main_queue_->async([this, text = std::move(text)]() mutable {
     if (!page_ready_) {
       // Held until the page is there; a page that never comes does not make
       // the queue grow without end.
@@ -299,12 +311,12 @@ void DesktopWindow::deliverEvent(std::string text) {
 }
 
 gboolean DesktopWindow::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(true);
+  static_cast<DesktopWindow*>(self)->lifecycle_->focusChanged(true);
   return FALSE;
 }
 
 gboolean DesktopWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(false);
+  static_cast<DesktopWindow*>(self)->lifecycle_->focusChanged(false);
   return FALSE;
 }
 
@@ -345,7 +357,7 @@ void DesktopWindow::visibility(bool mapped, bool iconified) {
   mapped_ = mapped;
   iconified_ = iconified;
   const bool visible = mapped_ && !iconified_;
-  if (visible != wasVisible) lifecycle_.visibilityChanged(visible);
+  if (visible != wasVisible) lifecycle_->visibilityChanged(visible);
 }
 
 gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -356,9 +368,9 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
 void DesktopWindow::quit() {
   if (quitting_) return;
   quitting_ = true;
-  lifecycle_.terminating();
+  lifecycle_->terminating();
   // After the terminate callback, which the lifecycle runs on the main queue.
-  main_queue_.async([application = application_] {
+  main_queue_->async([application = application_] {
     if (application) {
       g_application_quit(G_APPLICATION(application));
     } else {

@@ -31,10 +31,15 @@ namespace quorel::host {
 // through a script message handler answered with a reply and events by
 // evaluated script. Lives on the GTK thread; `send` may be called from any
 // thread.
+//
+// The page may start loading before the rest of the app is put together (its
+// page process takes a while to start): the window takes the page channel, the
+// lifecycle and the main queue with connect(), which must come before the main
+// loop runs again, since only the loop serves the page its files and so lets it
+// call.
 class DesktopWindow final : public bridge::Transport, public Window {
  public:
-  DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {},
+  DesktopWindow(const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {},
                 const std::filesystem::path& webProcessExtensions = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
@@ -48,6 +53,14 @@ class DesktopWindow final : public bridge::Transport, public Window {
   // The window's size as the user last set it, and whether it is maximised.
   WindowState state() const;
 
+  // Starts loading the page; the window need not be connected or shown yet.
+  void startLoading();
+  // Where the page's calls go, what hears of the window's focus and
+  // visibility, and the queue of answers and events. Once, before show() and
+  // before the main loop runs after startLoading().
+  void connect(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue);
+  // Shows the window (loading the page if that has not started) and tells the
+  // lifecycle the app has launched.
   void show();
   // Brings the window to the front, as a second launch of the app asks.
   void present();
@@ -113,9 +126,10 @@ class DesktopWindow final : public bridge::Transport, public Window {
   void deliverEvent(std::string text);
   void visibility(bool mapped, bool iconified);
 
-  PageChannel& channel_;
-  LifecycleMapper& lifecycle_;
-  MainQueue& main_queue_;
+  PageChannel* channel_ = nullptr;
+  LifecycleMapper* lifecycle_ = nullptr;
+  MainQueue* main_queue_ = nullptr;
+  bool loading_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
