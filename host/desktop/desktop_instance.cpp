@@ -127,8 +127,10 @@ void DesktopInstance::end() {
   }
   host_->detach();
   // Calls still on the call thread finish before the window they answer
-  // through goes away.
+  // through goes away, and their answers, handed to the main queue, are given
+  // (the loop that would have run them has stopped).
   host_->settle();
+  if (auto* queue = dynamic_cast<GlibMainQueue*>(&host_->mainQueue())) queue->runDue();
 }
 
 }  // namespace quorel::host
