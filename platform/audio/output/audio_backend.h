@@ -25,8 +25,11 @@ class AudioBackend {
       : output_(std::move(output)), session_(std::move(session)), format_(format) {}
 
   // The machine's sound device (JACK, PulseAudio, ALSA), else the null output.
+  // `clientName` is the JACK client's; `applicationName`, what PulseAudio and
+  // PipeWire show for the stream (the client's name when empty).
   static std::unique_ptr<AudioBackend> makeSystem(AudioLogSink log,
-                                                  std::string clientName = "quorel");
+                                                  std::string clientName = "quorel",
+                                                  std::string applicationName = {});
   // Renders only when stepped, into memory and optionally a WAV file.
   static std::unique_ptr<AudioBackend> makeOffline(RenderFormat format = {});
 
