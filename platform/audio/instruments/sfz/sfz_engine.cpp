@@ -4,16 +4,13 @@
 #include <cmath>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 
 namespace quorel::audio::sfz {
 namespace {
 
-float dbToGain(float db) {
-  return std::pow(10.0f, db / 20.0f);
-}
-
 std::uint64_t stepFor(double baseStep, float cents) {
-  double ratio = baseStep * std::exp2(static_cast<double>(cents) / 1200.0);
+  double ratio = baseStep * static_cast<double>(std::exp2(cents / 1200.0f));
   ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
 }
@@ -82,7 +79,7 @@ float Engine::random() {
   return static_cast<float>(rng_ >> 8) * (1.0f / 16777216.0f);
 }
 
-float Engine::ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const {
+float Engine::ccSumOf(const CcAmounts& list, const Channel& channel, const Program& program) const {
   float sum = 0;
   for (const CcAmount& m : list) {
     sum += m.amount * program.curves.at(m.curve, channel.cc[static_cast<std::size_t>(m.cc)]);
@@ -604,6 +601,9 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     const bool widened = stereo && width != 100.0f;
     if (r.filterCount == 0 && !r.hasEq && !widened) {
       renderVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight, highQuality);
+    } else if (r.filterCount == 1 && !r.hasEq && !widened && v.filters[0].singleSection()) {
+      renderFilteredVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight,
+                          highQuality);
     } else {
       float* sl = scratchLeft_.data();
       float* sr = scratchRight_.data();

@@ -82,7 +82,11 @@ class Engine {
   // up was holding.
   void releasePedalled(Program* program, int channel, float releaseOverride);
   float random();
-  float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const;
+  // What a list of controller amounts adds up to; most lists are empty.
+  float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const {
+    return list.empty() ? 0.0f : ccSumOf(list, channel, program);
+  }
+  float ccSumOf(const CcAmounts& list, const Channel& channel, const Program& program) const;
   bool pedalDown(const Channel& channel, const Region& region) const {
     return channel.cc[static_cast<std::size_t>(region.d.sustainCc)] >= 0.5f;
   }

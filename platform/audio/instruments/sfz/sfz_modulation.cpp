@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 
 namespace quorel::audio::sfz {
 namespace {
@@ -193,32 +193,33 @@ float Envelope::advance(int n) {
   return level_;
 }
 
-float waveAt(int wave, double p) {
+float waveAt(int wave, std::uint32_t phase) {
+  const auto p = static_cast<float>(static_cast<double>(phase) / kTurn);
   switch (wave) {
     case 0:  // triangle, rising from zero
-      return static_cast<float>(p < 0.25 ? 4 * p : p < 0.75 ? 2 - 4 * p : 4 * p - 4);
+      return p < 0.25f ? 4 * p : p < 0.75f ? 2 - 4 * p : 4 * p - 4;
     case 2:
-      return p < 0.75 ? 1.0f : -1.0f;
+      return p < 0.75f ? 1.0f : -1.0f;
     case 3:
-      return p < 0.5 ? 1.0f : -1.0f;
+      return p < 0.5f ? 1.0f : -1.0f;
     case 4:
-      return p < 0.25 ? 1.0f : -1.0f;
+      return p < 0.25f ? 1.0f : -1.0f;
     case 5:
-      return p < 0.125 ? 1.0f : -1.0f;
+      return p < 0.125f ? 1.0f : -1.0f;
     case 6:
-      return static_cast<float>(2 * p - 1);
+      return 2 * p - 1;
     case 7:
-      return static_cast<float>(1 - 2 * p);
+      return 1 - 2 * p;
     default:
-      return std::sin(static_cast<float>(2 * std::numbers::pi * p));
+      return sineOfTurn(phase);
   }
 }
 
 void Lfo::start(int wave, float phase, float delay, float fade, double rate) {
   wave_ = wave;
-  rate_ = rate;
-  phase_ = std::clamp(static_cast<double>(phase), 0.0, 1.0);
-  if (phase_ >= 1.0) phase_ = 0;
+  phasePerHzFrame_ = kTurn / rate;
+  const double turns = std::clamp(static_cast<double>(phase), 0.0, 1.0);
+  phase_ = turns >= 1.0 ? 0 : static_cast<std::uint32_t>(turns * kTurn);
   delay_ = toFrames(delay, rate);
   fade_ = toFrames(fade, rate);
   fadeDone_ = 0;
@@ -232,8 +233,9 @@ float Lfo::advance(int n, float hz) {
     n -= static_cast<int>(k);
     if (n == 0) return value_ = 0;
   }
-  phase_ += static_cast<double>(std::max(hz, 0.0f)) * n / rate_;
-  phase_ -= std::floor(phase_);
+  // Beyond the audio range a rate means nothing; the bound keeps the step finite.
+  const double step = static_cast<double>(std::clamp(hz, 0.0f, 20000.0f)) * phasePerHzFrame_ * n;
+  phase_ += static_cast<std::uint32_t>(static_cast<std::uint64_t>(step + 0.5));
   float gain = 1.0f;
   if (fade_ > 0) {
     fadeDone_ = std::min(fade_, fadeDone_ + n);

@@ -63,12 +63,13 @@ class Lfo {
 
  private:
   int wave_ = 1;
-  double phase_ = 0, rate_ = 48000;
+  std::uint32_t phase_ = 0;           // a fraction of a turn, wrapping by itself
+  double phasePerHzFrame_ = 89478.0;  // phase steps per frame at 1 Hz
   std::int64_t delay_ = 0, fade_ = 0, fadeDone_ = 0;
   float value_ = 0;
 };
 
-// The value of a wave (as lfoN_wave numbers them) at phase 0..1.
-float waveAt(int wave, double phase);
+// The value of a wave (as lfoN_wave numbers them) at a phase in 32-bit turns.
+float waveAt(int wave, std::uint32_t phase);
 
 }  // namespace quorel::audio::sfz

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "platform/audio/audio_config.h"
 
@@ -93,9 +94,10 @@ const float* coefficients(const InterpolationTables& tables, std::uint32_t frac,
   }
 }
 
-// One output frame from kTaps frames of the sample.
+// One output frame from kTaps frames of the sample, as (left, right, -, -);
+// a mono sample gives the same value to both.
 template <typename T, int Channels>
-inline void interpolate(const T* x, const float* c, float& l, float& r) {
+inline FrameLanes interpolate(const T* x, const float* c) {
 #if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
     // 16-bit frames widen to float four values at a time.
@@ -111,31 +113,57 @@ inline void interpolate(const T* x, const float* c, float& l, float& r) {
       acc = _mm_add_ps(acc, _mm_mul_ps(widen(a, true), _mm_unpackhi_ps(c03, c03)));
       acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, false), _mm_unpacklo_ps(c47, c47)));
       acc = _mm_add_ps(acc, _mm_mul_ps(widen(b, true), _mm_unpackhi_ps(c47, c47)));
-      acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // (L, R) of even + odd taps
-      l = _mm_cvtss_f32(acc);
-      r = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
+      return _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // (L, R) of even + odd taps
     } else {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
       __m128 acc = _mm_add_ps(_mm_mul_ps(widen(a, false), c03), _mm_mul_ps(widen(a, true), c47));
       acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
       acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
-      l = r = _mm_cvtss_f32(acc);
+      return _mm_shuffle_ps(acc, acc, 0);
     }
-    return;
   }
 #endif
-  l = 0;
-  r = 0;
+  float l = 0, r = 0;
   for (int t = 0; t < kTaps; ++t) {
     l += c[t] * static_cast<float>(x[t * Channels]);
     if constexpr (Channels == 2) r += c[t] * static_cast<float>(x[t * Channels + 1]);
   }
   if constexpr (Channels == 1) r = l;
+  return FrameLanes{l, r, 0, 0};
 }
 
-template <typename T, int Channels, bool High>
-void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, const float gl, const float gr) {
+// Where a voice's interpolated frames go: scaled by the envelope and the two
+// gains into the output, or through the voice's filter first.
+struct Mix {
+  float* left;
+  float* right;
+  const float* envelope;
+  FrameLanes gains;  // (left, right, -, -)
+  void operator()(int j, FrameLanes x) const {
+    const FrameLanes y = x * envelope[j] * gains;
+    left[j] += y[0];
+    right[j] += y[1];
+  }
+};
+
+struct FilteredMix {
+  float* left;
+  float* right;
+  const float* envelope;
+  FrameLanes gains;
+  VoiceFilter::Section section;
+  void operator()(int j, FrameLanes x) {
+    const FrameLanes y = section.run(x * envelope[j]) * gains;
+    left[j] += y[0];
+    right[j] += y[1];
+  }
+};
+
+template <typename T, int Channels, bool High, typename Sink>
+void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& sink) {
+  // A copy of its own, which the compiler may keep in registers: the output
+  // it writes could otherwise alias every field.
+  Sink local = sink;
   const Region& r = *v.region;
   const Sample& s = *r.sample;
   const T* data;
@@ -159,11 +187,7 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
       for (int j = done; j < done + n; ++j) {
         const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
-        float l, rr;
-        interpolate<T, Channels>(x, c, l, rr);
-        const float e = envelope[j];
-        left[j] += l * e * gl;
-        right[j] += rr * e * gr;
+        local(j, interpolate<T, Channels>(x, c));
         pos += step;
       }
       v.pos = pos;
@@ -177,8 +201,7 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
         if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[1]);
       }
       if constexpr (Channels == 1) rr = l;
-      left[done] += l * envelope[done] * gl;
-      right[done] += rr * envelope[done] * gr;
+      local(done, FrameLanes{l, rr, 0, 0});
       v.pos += v.step;
       ++done;
     }
@@ -192,25 +215,37 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
       if (v.loopsLeft > 0 && --v.loopsLeft == 0) v.looping = false;
     } else if (!v.looping && index > r.end) {
       v.active = false;
-      return;
+      break;
     }
   }
+  sink = local;
 }
 
-template <bool High>
-void renderAny(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-               float* left, float* right, float gl, float gr) {
+// Renders through the sink that makeSink(channels) makes for the sample's
+// layout, and hands it to finish() afterwards.
+template <bool High, typename MakeSink, typename Finish>
+void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink makeSink,
+               Finish finish) {
   const Sample& s = *v.region->sample;
+  auto run = [&](auto sample, auto channels) {
+    using T = decltype(sample);
+    constexpr int kChannels = decltype(channels)::value;
+    auto sink = makeSink(channels);
+    renderVoice<T, kChannels, High>(v, tables, frames, sink);
+    finish(sink);
+  };
+  using Mono = std::integral_constant<int, 1>;
+  using Stereo = std::integral_constant<int, 2>;
   if (s.pcm16) {
     if (s.channels == 2) {
-      renderVoice<std::int16_t, 2, High>(v, tables, envelope, frames, left, right, gl, gr);
+      run(std::int16_t{}, Stereo{});
     } else {
-      renderVoice<std::int16_t, 1, High>(v, tables, envelope, frames, left, right, gl, gr);
+      run(std::int16_t{}, Mono{});
     }
   } else if (s.channels == 2) {
-    renderVoice<float, 2, High>(v, tables, envelope, frames, left, right, gl, gr);
+    run(float{}, Stereo{});
   } else {
-    renderVoice<float, 1, High>(v, tables, envelope, frames, left, right, gl, gr);
+    run(float{}, Mono{});
   }
 }
 
@@ -221,10 +256,28 @@ InterpolationTables::InterpolationTables()
 
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* left, float* right, float gainLeft, float gainRight, bool highQuality) {
+  const FrameLanes gains{gainLeft, gainRight, 0, 0};
+  auto mix = [&](auto) { return Mix{left, right, envelope, gains}; };
+  auto nothing = [](const Mix&) {};
   if (highQuality) {
-    renderAny<true>(v, tables, envelope, frames, left, right, gainLeft, gainRight);
+    renderAny<true>(v, tables, frames, mix, nothing);
   } else {
-    renderAny<false>(v, tables, envelope, frames, left, right, gainLeft, gainRight);
+    renderAny<false>(v, tables, frames, mix, nothing);
+  }
+}
+
+void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
+                         int frames, float* left, float* right, float gainLeft, float gainRight,
+                         bool highQuality) {
+  VoiceFilter& filter = v.filters[0];
+  const VoiceFilter::Section section = filter.beginSection(frames);
+  const FrameLanes gains{gainLeft, gainRight, 0, 0};
+  auto sink = [&](auto) { return FilteredMix{left, right, envelope, gains, section}; };
+  auto keep = [&](const auto& done) { filter.endSection(done.section); };
+  if (highQuality) {
+    renderAny<true>(v, tables, frames, sink, keep);
+  } else {
+    renderAny<false>(v, tables, frames, sink, keep);
   }
 }
 

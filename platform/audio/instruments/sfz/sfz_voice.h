@@ -62,5 +62,11 @@ struct Voice {
 // gains, into left/right; clears v.active when the sample has ended.
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* left, float* right, float gainLeft, float gainRight, bool highQuality);
+// The same through the voice's first filter, which must be its only one and of
+// one section, frame by frame as the voice is interpolated: what
+// VoiceFilter::process() would do, without a pass of its own.
+void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
+                         int frames, float* left, float* right, float gainLeft, float gainRight,
+                         bool highQuality);
 
 }  // namespace quorel::audio::sfz
