@@ -99,13 +99,13 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
   for (std::uint32_t index : from) {
     const Region& r = program.regions[index];
     if (velocity < r.lovel || velocity > r.hivel) continue;
-    if (channel + 1 < r.d.lochan || channel + 1 > r.d.hichan) continue;
+    if (channel + 1 < r.d->lochan || channel + 1 > r.d->hichan) continue;
     if (!release && ((r.trigger == Trigger::First && legato) ||
                      (r.trigger == Trigger::Legato && !legato))) {
       continue;
     }
     bool controllersAllow = true;
-    for (const auto& range : r.d.ccRanges) {
+    for (const auto& range : r.d->ccRanges) {
       const int value = midiValue(c.cc[static_cast<std::size_t>(range.cc)]);
       if (value < range.lo || value > range.hi) controllersAllow = false;
     }
@@ -153,7 +153,7 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
         steal(slot);
       } else if (!v.envelope.releasing()) {
         release(slot, v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
-                v.region->d.ampeg.releaseShape);
+                v.region->d->ampeg.releaseShape);
       }
     }
   }
@@ -171,7 +171,7 @@ void Engine::releaseVoice(std::uint32_t slot, float releaseOverride) {
     release(slot, releaseOverride, 0.0f);
   } else {
     const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
-    const EgDesc& eg = v.region->d.ampeg;
+    const EgDesc& eg = v.region->d->ampeg;
     float seconds = v.region->release + eg.vel2release * static_cast<float>(v.velocity) / 127.0f +
                     ccSum(eg.releaseCc, c, *v.program);
     release(slot, std::max(seconds, 0.0f), eg.releaseShape);
@@ -247,7 +247,7 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
   const int before = midiValue(old), after = std::clamp(value, 0, 127);
   for (std::uint32_t index : program->ccRegions) {
     const Region& r = program->regions[index];
-    for (const auto& range : r.d.onCcRanges) {
+    for (const auto& range : r.d->onCcRanges) {
       if (range.cc != cc) continue;
       const bool inside = after >= range.lo && after <= range.hi;
       const bool wasInside = before >= range.lo && before <= range.hi;
@@ -344,7 +344,7 @@ void Engine::makeRoom(const Region& region, int note) {
 
 void Engine::startVoice(Program& program, const Region& r, int note, int velocity, int channel,
                         float attackOverride, float sustainOverride, bool ignoresNoteOff) {
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(channel)];
   // A crossfade that is all the way out starts nothing.
   const float crossfade =
@@ -434,7 +434,7 @@ EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Chan
 }
 
 void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) {
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
@@ -483,7 +483,7 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
 
 void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width) {
   const Region& r = *v.region;
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Program& p = *v.program;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
 
@@ -575,7 +575,7 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     done = wait;
   }
   const Region& r = *v.region;
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const bool stereo = r.sample->channels == 2;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   if (!r.modulated) {

@@ -88,7 +88,7 @@ class Engine {
   }
   float ccSumOf(const CcAmounts& list, const Channel& channel, const Program& program) const;
   bool pedalDown(const Channel& channel, const Region& region) const {
-    return channel.cc[static_cast<std::size_t>(region.d.sustainCc)] >= 0.5f;
+    return channel.cc[static_cast<std::size_t>(region.d->sustainCc)] >= 0.5f;
   }
   std::vector<std::uint32_t>& selectRegions(Program& program,
                                             const std::vector<std::uint32_t>& from, int velocity,

@@ -75,7 +75,7 @@ void addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo) {
   if (!targets && lfo.freqLfo.empty()) out.back().used = false;
 }
 
-Region finish(RegionDesc&& d, const Sample& s) {
+Region finish(RegionDesc& d, const Sample& s) {
   Region r;
   r.sample = &s;
   r.lokey = d.lokey;
@@ -163,7 +163,7 @@ Region finish(RegionDesc&& d, const Sample& s) {
     r.switchHi = d.swHilast >= 0 ? d.swHilast : 127;
   }
   r.ccTriggered = !d.onCcRanges.empty();
-  r.d = std::move(d);
+  r.d = &d;
   return r;
 }
 
@@ -199,16 +199,15 @@ BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink
 }
 
 BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
-  std::deque<RegionDesc>& descs = parsed.regions;
   auto program = std::make_unique<Program>();
+  std::deque<RegionDesc>& descs = program->descs;
+  descs = std::move(parsed.regions);
   program->initialCc = parsed.initialCc;
   for (const auto& curve : parsed.curves) program->curves.define(curve);
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sampleOf;
   sampleOf.reserve(descs.size());
-  // Regions are moved from the parsed list one by one, and the parsed ones
-  // freed behind them: a large instrument is never held twice.
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < descs.size(); ++i) {
     const RegionDesc& d = descs[i];
@@ -227,24 +226,20 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
   if (!error.empty()) return {nullptr, error};
 
   program->regions.reserve(kept.size());
-  std::size_t freed = 0;
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    const std::size_t at = kept[k] - freed;
-    program->regions.push_back(finish(std::move(descs[at]), program->samples[sampleOf[k]]));
-    for (std::size_t i = 0; i <= at; ++i) descs.pop_front();
-    freed += at + 1;
+    program->regions.push_back(finish(descs[kept[k]], program->samples[sampleOf[k]]));
   }
-  descs.clear();
   auto markSwitches = [&](int lo, int hi) {
     for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program->keyswitch[key] = true;
   };
   for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
     const Region& r = program->regions[i];
-    if (r.d.swLokey >= 0 || r.d.swHikey >= 0) {
-      markSwitches(r.d.swLokey >= 0 ? r.d.swLokey : 0, r.d.swHikey >= 0 ? r.d.swHikey : 127);
+    const RegionDesc& d = *r.d;
+    if (d.swLokey >= 0 || d.swHikey >= 0) {
+      markSwitches(d.swLokey >= 0 ? d.swLokey : 0, d.swHikey >= 0 ? d.swHikey : 127);
     }
     if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
-    if (r.d.swDefault >= 0 && program->defaultSwitch < 0) program->defaultSwitch = r.d.swDefault;
+    if (d.swDefault >= 0 && program->defaultSwitch < 0) program->defaultSwitch = d.swDefault;
     if (r.ccTriggered) {
       program->ccRegions.push_back(i);
       continue;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,7 +40,8 @@ struct Region {
   int polyphony = 0, notePolyphony = 0;
 
   // What the voices read beyond the above: modulation, crossfades, switches.
-  RegionDesc d;
+  // The description the region was built from, held by the program.
+  const RegionDesc* d = nullptr;
   std::vector<float> velcurve;  // 128 gains by velocity, empty: from the veltrack
   std::vector<LfoDesc> lfos;    // the older LFOs first, at most kSfzVoiceLfos
   int filterCount = 0;          // the filters in use come first in d.filters
@@ -74,6 +76,10 @@ class SampleArena {
 struct Program {
   std::unique_ptr<SampleArena> arena;
   std::vector<Sample> samples;
+  // The regions as read (the parser's list, taken over whole, so that a large
+  // instrument's descriptions are never held twice), and the regions built
+  // from them, each pointing at its own description.
+  std::deque<RegionDesc> descs;
   std::vector<Region> regions;
   std::array<std::vector<std::uint32_t>, 128> attackRegions;
   std::array<std::vector<std::uint32_t>, 128> releaseRegions;
