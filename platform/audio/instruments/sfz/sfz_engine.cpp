@@ -10,7 +10,7 @@ namespace quorel::audio::sfz {
 namespace {
 
 std::uint64_t stepFor(double baseStep, float cents) {
-  double ratio = baseStep * static_cast<double>(std::exp2(cents / 1200.0f));
+  double ratio = baseStep * static_cast<double>(exp2Fast(cents / 1200.0f));
   ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
 }
@@ -532,7 +532,7 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
   for (int i = 0; i < r.filterCount; ++i) {
     const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
-    v.filters[i].set(v.baseCutoff[i] * std::exp2((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
+    v.filters[i].set(v.baseCutoff[i] * exp2Fast((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
                      f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p),
                      sampleRate_);
   }

@@ -38,15 +38,18 @@ class VoiceFilter {
     FrameLanes b0, b1, b2, a1, a2;       // each coefficient in every lane
     FrameLanes db0, db1, db2, da1, da2;  // their steps per frame
     FrameLanes z1, z2;                   // (left, right, -, -)
+    // Glide: the coefficients move (only while a new response is on its way).
+    template <bool Glide>
     FrameLanes run(FrameLanes x) {
       const FrameLanes y = b0 * x + z1;
       z1 = b1 * x - a1 * y + z2;
       z2 = b2 * x - a2 * y;
-      b0 += db0, b1 += db1, b2 += db2, a1 += da1, a2 += da2;
+      if constexpr (Glide) b0 += db0, b1 += db1, b2 += db2, a1 += da1, a2 += da2;
       return y;
     }
   };
   bool singleSection() const { return stages_ == 1; }
+  bool gliding() const { return gliding_; }
   // The section for the next n frames, and its state handed back after them.
   Section beginSection(int n) const;
   void endSection(const Section& section);

@@ -194,7 +194,8 @@ float Envelope::advance(int n) {
 }
 
 float waveAt(int wave, std::uint32_t phase) {
-  const auto p = static_cast<float>(static_cast<double>(phase) / kTurn);
+  if (wave == 1) return sineOfTurn(phase);
+  const auto p = static_cast<float>(phase) * static_cast<float>(1.0 / kTurn);
   switch (wave) {
     case 0:  // triangle, rising from zero
       return p < 0.25f ? 4 * p : p < 0.75f ? 2 - 4 * p : 4 * p - 4;
@@ -217,7 +218,8 @@ float waveAt(int wave, std::uint32_t phase) {
 
 void Lfo::start(int wave, float phase, float delay, float fade, double rate) {
   wave_ = wave;
-  phasePerHzFrame_ = kTurn / rate;
+  phasePerHz_ = kTurn / rate;
+  hz_ = -1;
   const double turns = std::clamp(static_cast<double>(phase), 0.0, 1.0);
   phase_ = turns >= 1.0 ? 0 : static_cast<std::uint32_t>(turns * kTurn);
   delay_ = toFrames(delay, rate);
@@ -233,9 +235,13 @@ float Lfo::advance(int n, float hz) {
     n -= static_cast<int>(k);
     if (n == 0) return value_ = 0;
   }
-  // Beyond the audio range a rate means nothing; the bound keeps the step finite.
-  const double step = static_cast<double>(std::clamp(hz, 0.0f, 20000.0f)) * phasePerHzFrame_ * n;
-  phase_ += static_cast<std::uint32_t>(static_cast<std::uint64_t>(step + 0.5));
+  if (hz != hz_) {
+    hz_ = hz;
+    // Beyond the audio range a rate means nothing; the bound keeps the phase finite.
+    const double perFrame = static_cast<double>(std::clamp(hz, 0.0f, 20000.0f)) * phasePerHz_;
+    phasePerFrame_ = static_cast<std::uint32_t>(std::llround(perFrame));
+  }
+  phase_ += phasePerFrame_ * static_cast<std::uint32_t>(n);
   float gain = 1.0f;
   if (fade_ > 0) {
     fadeDone_ = std::min(fade_, fadeDone_ + n);

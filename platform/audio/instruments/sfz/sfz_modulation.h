@@ -63,8 +63,11 @@ class Lfo {
 
  private:
   int wave_ = 1;
-  std::uint32_t phase_ = 0;           // a fraction of a turn, wrapping by itself
-  double phasePerHzFrame_ = 89478.0;  // phase steps per frame at 1 Hz
+  std::uint32_t phase_ = 0;  // a fraction of a turn, wrapping by itself
+  double phasePerHz_ = 89478.0;  // phase per frame at 1 Hz
+  // The rate last asked for and its phase per frame: a rate seldom moves.
+  float hz_ = -1;
+  std::uint32_t phasePerFrame_ = 0;
   std::int64_t delay_ = 0, fade_ = 0, fadeDone_ = 0;
   float value_ = 0;
 };

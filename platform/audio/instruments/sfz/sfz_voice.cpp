@@ -146,6 +146,7 @@ struct Mix {
   }
 };
 
+template <bool Glide>
 struct FilteredMix {
   float* left;
   float* right;
@@ -153,7 +154,7 @@ struct FilteredMix {
   FrameLanes gains;
   VoiceFilter::Section section;
   void operator()(int j, FrameLanes x) {
-    const FrameLanes y = section.run(x * envelope[j]) * gains;
+    const FrameLanes y = section.run<Glide>(x * envelope[j]) * gains;
     left[j] += y[0];
     right[j] += y[1];
   }
@@ -272,12 +273,23 @@ void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const floa
   VoiceFilter& filter = v.filters[0];
   const VoiceFilter::Section section = filter.beginSection(frames);
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
-  auto sink = [&](auto) { return FilteredMix{left, right, envelope, gains, section}; };
   auto keep = [&](const auto& done) { filter.endSection(done.section); };
-  if (highQuality) {
-    renderAny<true>(v, tables, frames, sink, keep);
+  auto run = [&](auto glide) {
+    auto sink = [&](auto) {
+      return FilteredMix<decltype(glide)::value>{left, right, envelope, gains, section};
+    };
+    if (highQuality) {
+      renderAny<true>(v, tables, frames, sink, keep);
+    } else {
+      renderAny<false>(v, tables, frames, sink, keep);
+    }
+  };
+  // Most of the time the response stands still, and the coefficients need
+  // not move.
+  if (filter.gliding()) {
+    run(std::true_type{});
   } else {
-    renderAny<false>(v, tables, frames, sink, keep);
+    run(std::false_type{});
   }
 }
 
