@@ -160,6 +160,21 @@ std::vector<ListenCase> listenCases() {
                      }
                      EXPECT_EQ(rises, 8);
                    }});
+  // An LFO this fast is stepped more often than a slow one; at 30 Hz it still
+  // swings the full 12 dB, 30 times a second.
+  cases.push_back({"FastAmplitudeLfoKeepsItsRateAndDepth",
+                   base + "<region> sample=s1600.wav amplfo_freq=30 amplfo_depth=6", hold(1.2),
+                   [](const Rendered& out) {
+                     std::vector<double> levels;
+                     for (double t = 0.1; t < 1.1; t += 0.001) levels.push_back(peak(out.left, at(t), at(t + 0.001)));
+                     EXPECT_NEAR(db(*std::max_element(levels.begin(), levels.end()) / 0.5), 6.0, 0.3);
+                     EXPECT_NEAR(db(*std::min_element(levels.begin(), levels.end()) / 0.5), -6.0, 0.3);
+                     int rises = 0;
+                     for (std::size_t i = 1; i < levels.size(); ++i) {
+                       if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
+                     }
+                     EXPECT_EQ(rises, 30);
+                   }});
   cases.push_back({"PitchLfoSwingsTheFrequency",
                    base + "<region> sample=s440.wav pitchlfo_freq=2 pitchlfo_depth=100", hold(1.1),
                    [](const Rendered& out) {

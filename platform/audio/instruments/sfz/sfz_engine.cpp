@@ -437,9 +437,14 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
+  // Slow modulation is stepped less often than fast.
+  bool fast = false;
+  auto shortStage = [](float seconds) { return seconds > 0 && seconds < kSfzSlowStageSeconds; };
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
-    envelope.start(envelopeTimes(eg, velocityNorm, c, program),
-                   {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
+    const EnvelopeTimes times = envelopeTimes(eg, velocityNorm, c, program);
+    const float release = eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
+    fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
+    envelope.start(times, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
   if (d.filegUsed) {
     startEnvelope(v.filterEnvelope, d.fileg);
@@ -454,7 +459,14 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
     v.lfos[i].start(lfo.wave, lfo.phase + ccSum(lfo.phaseCc, c, program),
                     lfo.delay + ccSum(lfo.delayCc, c, program),
                     lfo.fade + ccSum(lfo.fadeCc, c, program), sampleRate_);
+    // The fastest this LFO may swing: its rate with its controllers at full,
+    // and the LFOs that move the rate at their peaks.
+    float hz = lfo.freq;
+    for (const CcAmount& m : lfo.freqCc) hz += std::abs(m.amount);
+    for (const auto& [other, amount] : lfo.freqLfo) hz += std::abs(amount);
+    fast = fast || hz > kSfzSlowLfoHz;
   }
+  v.controlFrames = fast ? kSfzFastControlFrames : kSfzControlFrames;
   const int channels = r.sample->channels;
   for (int i = 0; i < r.filterCount; ++i) {
     const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
@@ -583,7 +595,7 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     v.step = stepFor(v.baseStep, bendCents(c, d));
   }
   const auto chunk = static_cast<std::uint32_t>(
-      r.modulated ? kSfzControlFrames : static_cast<int>(envelopeBuffer_.size()));
+      r.modulated ? v.controlFrames : static_cast<int>(envelopeBuffer_.size()));
   float* env = envelopeBuffer_.data();
   while (done < frames && v.active) {
     const int n = static_cast<int>(std::min(chunk, frames - done));

@@ -46,6 +46,7 @@ struct Voice {
   int loopsLeft = 0;  // wraps still allowed, 0: for ever
 
   // Modulation, set up when the voice starts (nothing here allocates).
+  int controlFrames = 0;    // frames between two steps of the modulation
   double baseStep = 0;      // frames per output frame before the moving pitch
   float baseGain = 0;       // everything fixed at the start, linear
   float currentGain = 0;    // the moving gain reached at the last control step
