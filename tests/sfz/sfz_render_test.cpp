@@ -497,5 +497,37 @@ TEST_F(SfzRender, GroupAndNotePolyphonyLimits) {
   EXPECT_EQ(instrument->activeVoiceCount(), 4);  // one voice for 60, one for 61
 }
 
+// A host may hand over a longer block than it announced: the voices render
+// it whole, as they would the same frames in announced blocks.
+TEST_F(SfzRender, ABlockLongerThanAnnouncedRendersAsShortOnesWould) {
+  std::vector<float> stereo;
+  for (float x : sine(440, 44100, 1.0)) stereo.insert(stereo.end(), {x, -x});
+  WavSpec spec;
+  spec.channels = 2;
+  wav("stereo.wav", stereo, spec);
+  const std::string sfz =
+      "<region> sample=stereo.wav key=60\n"
+      "<region> sample=stereo.wav key=62 cutoff=900 fileg_attack=0.01 fileg_depth=1200 "
+      "amplfo_freq=5 amplfo_depth=3\n"
+      "<region> sample=stereo.wav key=64 width=40 cutoff=2000 fil2_type=hpf_2p cutoff2=200\n";
+  constexpr std::uint32_t kAnnounced = 64, kFrames = 1000;
+  auto play = [&](std::uint32_t block) {
+    auto instrument = load(sfz);
+    instrument->prepare({48000, kAnnounced});
+    for (int key : {60, 62, 64}) instrument->startNote(key, 100, 0, 0.0);
+    std::vector<float> left(kFrames), right(kFrames);
+    for (std::uint32_t at = 0; at < kFrames; at += block) {
+      const std::uint32_t n = std::min(block, kFrames - at);
+      instrument->render(left.data() + at, right.data() + at, n,
+                         audio::BlockTime::offline(at, 48000));
+    }
+    return std::pair{left, right};
+  };
+  const auto whole = play(kFrames), pieces = play(kAnnounced);
+  EXPECT_GT(peak(whole.first, 500, kFrames), 0.5f);
+  EXPECT_EQ(whole.first, pieces.first);
+  EXPECT_EQ(whole.second, pieces.second);
+}
+
 }  // namespace
 }  // namespace quorel::testing

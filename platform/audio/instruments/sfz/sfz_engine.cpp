@@ -51,6 +51,8 @@ void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
   envelopeBuffer_.assign(frames, 0.0f);
   scratchLeft_.assign(frames, 0.0f);
   scratchRight_.assign(frames, 0.0f);
+  mix_.assign(2 * frames, 0.0f);
+  scratchBoth_.assign(2 * frames, 0.0f);
   for (auto& v : voices_) v.active = false;
   pool_.clear();
   activeCount_ = 0;
@@ -442,7 +444,8 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   auto shortStage = [](float seconds) { return seconds > 0 && seconds < kSfzSlowStageSeconds; };
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
     const EnvelopeTimes times = envelopeTimes(eg, velocityNorm, c, program);
-    const float release = eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
+    const float release =
+        eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
     fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
     envelope.start(times, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
@@ -544,9 +547,9 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
   for (int i = 0; i < r.filterCount; ++i) {
     const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
-    v.filters[i].set(v.baseCutoff[i] * exp2Fast((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
-                     f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p),
-                     sampleRate_);
+    v.filters[i].set(
+        v.baseCutoff[i] * exp2Fast((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
+        f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p), sampleRate_);
   }
   if (r.hasEq) {
     for (int b = 0; b < kEqBands; ++b) {
@@ -579,7 +582,7 @@ bool Engine::uses(const Program* program) const {
   return false;
 }
 
-void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality) {
+void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQuality) {
   std::uint32_t done = 0;
   if (v.delayFrames > 0) {
     const auto wait = static_cast<std::uint32_t>(std::min<std::int64_t>(v.delayFrames, frames));
@@ -611,17 +614,23 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
       for (int j = 0; j < n; ++j) env[j] *= to;
     }
     const bool widened = stereo && width != 100.0f;
+    float* at = out + 2 * static_cast<std::size_t>(done);
     if (r.filterCount == 0 && !r.hasEq && !widened) {
-      renderVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight, highQuality);
+      renderVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
     } else if (r.filterCount == 1 && !r.hasEq && !widened && v.filters[0].singleSection()) {
-      renderFilteredVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight,
-                          highQuality);
+      renderFilteredVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
     } else {
+      // Width, several filters or sections, EQ: each a pass over the voice
+      // alone, one channel at a time.
       float* sl = scratchLeft_.data();
       float* sr = scratchRight_.data();
-      std::fill(sl, sl + n, 0.0f);
-      std::fill(sr, sr + n, 0.0f);
-      renderVoice(v, tables_, env, n, sl, sr, 1.0f, 1.0f, highQuality);
+      float* both = scratchBoth_.data();
+      std::fill(both, both + 2 * n, 0.0f);
+      renderVoice(v, tables_, env, n, both, 1.0f, 1.0f, highQuality);
+      for (int j = 0; j < n; ++j) {
+        sl[j] = both[2 * j];
+        sr[j] = both[2 * j + 1];
+      }
       if (widened) {
         const float w = width / 100.0f;
         for (int j = 0; j < n; ++j) {
@@ -636,8 +645,8 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
       }
       const float* rightSource = stereo ? sr : sl;
       for (int j = 0; j < n; ++j) {
-        left[done + static_cast<std::uint32_t>(j)] += sl[j] * gainLeft;
-        right[done + static_cast<std::uint32_t>(j)] += rightSource[j] * gainRight;
+        at[2 * j] += sl[j] * gainLeft;
+        at[2 * j + 1] += rightSource[j] * gainRight;
       }
     }
     if (!sounding) v.active = false;
@@ -647,16 +656,31 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
 
 void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
   if (!prepared()) return;
+  // A block longer than prepare() announced goes in pieces the mix holds.
+  const auto most = static_cast<std::uint32_t>(mix_.size() / 2);
+  for (; frames > most; frames -= most, left += most, right += most) {
+    renderPiece(left, right, most, highQuality);
+  }
+  renderPiece(left, right, frames, highQuality);
+}
+
+void Engine::renderPiece(float* left, float* right, std::uint32_t frames, bool highQuality) {
   const auto& used = pool_.used();
+  float* mix = mix_.data();
+  std::fill(mix, mix + 2 * static_cast<std::size_t>(frames), 0.0f);
   for (std::size_t i = 0; i < used.size();) {
     const std::uint32_t slot = used[i];
     Voice& v = voices_[slot];
-    if (v.active) renderOne(v, left, right, frames, highQuality);
+    if (v.active) renderOne(v, mix, frames, highQuality);
     if (v.active) {
       ++i;
     } else {
       end(slot);  // the last voice moves here: look at this place again
     }
+  }
+  for (std::uint32_t j = 0; j < frames; ++j) {
+    left[j] += mix[2 * j];
+    right[j] += mix[2 * j + 1];
   }
   activeCount_ = static_cast<int>(used.size());
   frame_ += frames;

@@ -63,7 +63,7 @@ class Lfo {
 
  private:
   int wave_ = 1;
-  std::uint32_t phase_ = 0;  // a fraction of a turn, wrapping by itself
+  std::uint32_t phase_ = 0;      // a fraction of a turn, wrapping by itself
   double phasePerHz_ = 89478.0;  // phase per frame at 1 Hz
   // The rate last asked for and its phase per frame: a rate seldom moves.
   float hz_ = -1;

@@ -132,31 +132,35 @@ inline FrameLanes interpolate(const T* x, const float* c) {
   return FrameLanes{l, r, 0, 0};
 }
 
+// Adds a frame's (left, right) into interleaved output.
+inline void addFrame(float* out, FrameLanes y) {
+#if defined(__SSE2__)
+  const __m128 sum =
+      _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out))), y);
+  _mm_store_sd(reinterpret_cast<double*>(out), _mm_castps_pd(sum));
+#else
+  out[0] += y[0];
+  out[1] += y[1];
+#endif
+}
+
 // Where a voice's interpolated frames go: scaled by the envelope and the two
 // gains into the output, or through the voice's filter first.
 struct Mix {
-  float* left;
-  float* right;
+  float* out;  // interleaved
   const float* envelope;
   FrameLanes gains;  // (left, right, -, -)
-  void operator()(int j, FrameLanes x) const {
-    const FrameLanes y = x * envelope[j] * gains;
-    left[j] += y[0];
-    right[j] += y[1];
-  }
+  void operator()(int j, FrameLanes x) const { addFrame(out + 2 * j, x * envelope[j] * gains); }
 };
 
 template <bool Glide>
 struct FilteredMix {
-  float* left;
-  float* right;
+  float* out;
   const float* envelope;
   FrameLanes gains;
   VoiceFilter::Section section;
   void operator()(int j, FrameLanes x) {
-    const FrameLanes y = section.run<Glide>(x * envelope[j]) * gains;
-    left[j] += y[0];
-    right[j] += y[1];
+    addFrame(out + 2 * j, section.run<Glide>(x * envelope[j]) * gains);
   }
 };
 
@@ -256,9 +260,9 @@ InterpolationTables::InterpolationTables()
     : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {}
 
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, float gainLeft, float gainRight, bool highQuality) {
+                 float* out, float gainLeft, float gainRight, bool highQuality) {
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
-  auto mix = [&](auto) { return Mix{left, right, envelope, gains}; };
+  auto mix = [&](auto) { return Mix{out, envelope, gains}; };
   auto nothing = [](const Mix&) {};
   if (highQuality) {
     renderAny<true>(v, tables, frames, mix, nothing);
@@ -268,7 +272,7 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
 }
 
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
-                         int frames, float* left, float* right, float gainLeft, float gainRight,
+                         int frames, float* out, float gainLeft, float gainRight,
                          bool highQuality) {
   VoiceFilter& filter = v.filters[0];
   const VoiceFilter::Section section = filter.beginSection(frames);
@@ -276,7 +280,7 @@ void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const floa
   auto keep = [&](const auto& done) { filter.endSection(done.section); };
   auto run = [&](auto glide) {
     auto sink = [&](auto) {
-      return FilteredMix<decltype(glide)::value>{left, right, envelope, gains, section};
+      return FilteredMix<decltype(glide)::value>{out, envelope, gains, section};
     };
     if (highQuality) {
       renderAny<true>(v, tables, frames, sink, keep);

@@ -60,14 +60,14 @@ struct Voice {
 };
 
 // Adds the voice's next `frames` frames, scaled by `envelope` and the two
-// gains, into left/right; clears v.active when the sample has ended.
+// gains, into `out` (interleaved left, right); clears v.active when the sample
+// has ended.
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, float gainLeft, float gainRight, bool highQuality);
+                 float* out, float gainLeft, float gainRight, bool highQuality);
 // The same through the voice's first filter, which must be its only one and of
 // one section, frame by frame as the voice is interpolated: what
 // VoiceFilter::process() would do, without a pass of its own.
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
-                         int frames, float* left, float* right, float gainLeft, float gainRight,
-                         bool highQuality);
+                         int frames, float* out, float gainLeft, float gainRight, bool highQuality);
 
 }  // namespace quorel::audio::sfz
