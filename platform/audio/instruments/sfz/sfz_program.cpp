@@ -65,14 +65,46 @@ std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
   return failed ? firstError() : std::string();
 }
 
-// An LFO that does something, in the voice's order: the older three first.
-void addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo) {
-  if (!lfo.used || out.size() >= kSfzVoiceLfos) return;
+// An LFO that does something, in the voice's order, the older three first;
+// `used` now says whether it has a target of its own. One without a target
+// runs only where another LFO's rate follows it, and one that nothing follows
+// and that moves nothing is left out: converted banks set a rate on every
+// region's LFOs and a depth on few. Returns where it went, or -1.
+int addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo, bool followed) {
+  if (!lfo.used || out.size() >= kSfzVoiceLfos) return -1;
   const bool targets = lfo.volume != 0 || lfo.pitch != 0 || lfo.cutoff != 0 ||
                        !lfo.volumeCc.empty() || !lfo.pitchCc.empty() || !lfo.cutoffCc.empty();
-  // An LFO that only swings another's rate still runs.
+  if (!targets && !followed) return -1;
   out.push_back(lfo);
-  if (!targets && lfo.freqLfo.empty()) out.back().used = false;
+  out.back().used = targets;
+  return static_cast<int>(out.size()) - 1;
+}
+
+// The voice's LFOs from the region's: the file numbers the LFO that a rate
+// follows as lfoN, the voice by its place in its own list.
+std::vector<LfoDesc> voiceLfos(const RegionDesc& d) {
+  std::vector<bool> followed(d.lfos.size());
+  for (const auto& lfo : d.lfos) {
+    if (!lfo.used) continue;
+    for (const auto& [other, amount] : lfo.freqLfo) {
+      if (other >= 0 && static_cast<std::size_t>(other) < d.lfos.size()) followed[other] = true;
+    }
+  }
+  std::vector<LfoDesc> out;
+  addLfo(out, d.amplfo, false);
+  addLfo(out, d.fillfo, false);
+  addLfo(out, d.pitchlfo, false);
+  std::vector<int> placeOf(d.lfos.size());
+  for (std::size_t i = 0; i < d.lfos.size(); ++i) placeOf[i] = addLfo(out, d.lfos[i], followed[i]);
+  for (auto& lfo : out) {
+    std::vector<std::pair<int, float>> renumbered;
+    for (const auto& [other, amount] : lfo.freqLfo) {
+      if (other >= 0 && static_cast<std::size_t>(other) < placeOf.size() && placeOf[other] >= 0)
+        renumbered.emplace_back(placeOf[other], amount);
+    }
+    lfo.freqLfo = std::move(renumbered);
+  }
+  return out;
 }
 
 Region finish(RegionDesc& d, const Sample& s) {
@@ -136,10 +168,7 @@ Region finish(RegionDesc& d, const Sample& s) {
     auto table = curveThrough(d.ampVelcurve);
     r.velcurve.assign(table.begin(), table.end());
   }
-  addLfo(r.lfos, d.amplfo);
-  addLfo(r.lfos, d.fillfo);
-  addLfo(r.lfos, d.pitchlfo);
-  for (const auto& lfo : d.lfos) addLfo(r.lfos, lfo);
+  r.lfos = voiceLfos(d);
   // A second filter alone plays as the first.
   if (d.filters[0].cutoff < 0 && d.filters[1].cutoff >= 0) std::swap(d.filters[0], d.filters[1]);
   r.filterCount = d.filters[0].cutoff < 0 ? 0 : d.filters[1].cutoff < 0 ? 1 : 2;

@@ -43,7 +43,9 @@ struct Region {
   // The description the region was built from, held by the program.
   const RegionDesc* d = nullptr;
   std::vector<float> velcurve;  // 128 gains by velocity, empty: from the veltrack
-  std::vector<LfoDesc> lfos;    // the older LFOs first, at most kSfzVoiceLfos
+  // The LFOs a voice runs, the older ones first, at most kSfzVoiceLfos; a rate
+  // that follows another LFO (freqLfo) names its place in this list.
+  std::vector<LfoDesc> lfos;
   int filterCount = 0;          // the filters in use come first in d.filters
   bool hasEq = false;
   // Envelopes, LFOs or controllers move the voice while it sounds: it is
