@@ -449,11 +449,11 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
     fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
     envelope.start(times, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
-  if (d.filegUsed) {
+  if (r.filterEnvelope) {
     startEnvelope(v.filterEnvelope, d.fileg);
     v.filterEgDepth = d.fileg.depth + d.fileg.vel2depth * velocityNorm;
   }
-  if (d.pitchegUsed) {
+  if (r.pitchEnvelope) {
     startEnvelope(v.pitchEnvelope, d.pitcheg);
     v.pitchEgDepth = d.pitcheg.depth + d.pitcheg.vel2depth * velocityNorm;
   }
@@ -518,7 +518,7 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
 
   float cents = bendCents(c, d) + ccSum(d.tuneCc, c, p) + lfoPitch;
-  if (d.pitchegUsed) {
+  if (r.pitchEnvelope) {
     cents += v.pitchEnvelope.advance(frames) * (v.pitchEgDepth + ccSum(d.pitcheg.depthCc, c, p));
   }
   v.step = stepFor(v.baseStep, cents);
@@ -542,7 +542,7 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   width = d.widthCc.empty() ? d.width : std::clamp(d.width + ccSum(d.widthCc, c, p), -100.0f, 100.0f);
 
   float egCents = 0;
-  if (d.filegUsed) {
+  if (r.filterEnvelope) {
     egCents = v.filterEnvelope.advance(frames) * (v.filterEgDepth + ccSum(d.fileg.depthCc, c, p));
   }
   for (int i = 0; i < r.filterCount; ++i) {

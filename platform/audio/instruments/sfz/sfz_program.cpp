@@ -182,7 +182,12 @@ Region finish(RegionDesc& d, const Sample& s) {
     const auto& f = d.filters[static_cast<std::size_t>(i)];
     filterCc = filterCc || !f.cutoffCc.empty() || !f.resonanceCc.empty() || !f.gainCc.empty();
   }
-  r.modulated = anyLfo || filterCc || d.filegUsed || d.pitchegUsed || !d.volumeCc.empty() ||
+  auto moves = [](const EgDesc& eg) {
+    return eg.depth != 0 || eg.vel2depth != 0 || !eg.depthCc.empty();
+  };
+  r.filterEnvelope = d.filegUsed && r.filterCount > 0 && moves(d.fileg);
+  r.pitchEnvelope = d.pitchegUsed && moves(d.pitcheg);
+  r.modulated = anyLfo || filterCc || r.filterEnvelope || r.pitchEnvelope || !d.volumeCc.empty() ||
                 !d.amplitudeCc.empty() || !d.panCc.empty() || !d.widthCc.empty() ||
                 !d.tuneCc.empty() || !d.gainCc.empty() || !d.xfCc.empty() || r.hasEq;
   if (d.swLast >= 0) {

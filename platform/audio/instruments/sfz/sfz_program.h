@@ -48,6 +48,9 @@ struct Region {
   std::vector<LfoDesc> lfos;
   int filterCount = 0;          // the filters in use come first in d.filters
   bool hasEq = false;
+  // The filter and pitch envelopes, where they move something: a converted
+  // bank gives many regions an envelope's times and no depth.
+  bool filterEnvelope = false, pitchEnvelope = false;
   // Envelopes, LFOs or controllers move the voice while it sounds: it is
   // stepped every control period rather than once per block.
   bool modulated = false;
