@@ -222,6 +222,34 @@ SampleArena::~SampleArena() {
   }
 }
 
+Region makeRegion(Program& program, RegionDesc&& d, const Sample& s) {
+  program.descs.push_back(std::move(d));
+  return finish(program.descs.back(), s);
+}
+
+void indexRegions(Program& program) {
+  auto markSwitches = [&](int lo, int hi) {
+    for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program.keyswitch[key] = true;
+  };
+  for (std::uint32_t i = 0; i < program.regions.size(); ++i) {
+    const Region& r = program.regions[i];
+    const RegionDesc& d = *r.d;
+    if (d.swLokey >= 0 || d.swHikey >= 0) {
+      markSwitches(d.swLokey >= 0 ? d.swLokey : 0, d.swHikey >= 0 ? d.swHikey : 127);
+    }
+    if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
+    if (d.swDefault >= 0 && program.defaultSwitch < 0) program.defaultSwitch = d.swDefault;
+    if (r.ccTriggered) {
+      program.ccRegions.push_back(i);
+      continue;
+    }
+    auto& lists = r.trigger == Trigger::Release ? program.releaseRegions : program.attackRegions;
+    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
+      lists[key].push_back(i);
+  }
+  program.sequenceCounters.assign(program.regions.size(), 0);
+}
+
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sfzFile, ec)) {
@@ -263,26 +291,7 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
   for (std::size_t k = 0; k < kept.size(); ++k) {
     program->regions.push_back(finish(descs[kept[k]], program->samples[sampleOf[k]]));
   }
-  auto markSwitches = [&](int lo, int hi) {
-    for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program->keyswitch[key] = true;
-  };
-  for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
-    const Region& r = program->regions[i];
-    const RegionDesc& d = *r.d;
-    if (d.swLokey >= 0 || d.swHikey >= 0) {
-      markSwitches(d.swLokey >= 0 ? d.swLokey : 0, d.swHikey >= 0 ? d.swHikey : 127);
-    }
-    if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
-    if (d.swDefault >= 0 && program->defaultSwitch < 0) program->defaultSwitch = d.swDefault;
-    if (r.ccTriggered) {
-      program->ccRegions.push_back(i);
-      continue;
-    }
-    auto& lists = r.trigger == Trigger::Release ? program->releaseRegions : program->attackRegions;
-    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
-      lists[key].push_back(i);
-  }
-  program->sequenceCounters.assign(program->regions.size(), 0);
+  indexRegions(*program);
   return {std::move(program), {}};
 }
 

@@ -102,6 +102,15 @@ struct BuildResult {
   std::string error;  // set when program is null
 };
 
+// A region made ready to play on its sample, for a reader of any instrument
+// format: the description moves into the program's descs, where the region
+// points. Push the region onto program.regions, then index them.
+Region makeRegion(Program& program, RegionDesc&& d, const Sample& s);
+
+// Fills the program's per-key lists, keyswitches and round-robin counters
+// from its regions.
+void indexRegions(Program& program);
+
 // Parses the SFZ file and decodes every sample it names (several files at
 // once). A missing or unreadable SFZ file, include or sample fails the build.
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
