@@ -608,8 +608,13 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
     const bool sounding = v.envelope.process(env, n);
     const float to = v.currentGain;
     if (to != from) {
+      // The gain moves in a straight line to where the step left it.
       const float step = (to - from) / static_cast<float>(n);
-      for (int j = 0; j < n; ++j) env[j] *= from + step * static_cast<float>(j + 1);
+      int j = 0;
+      for (FloatLanes at{1, 2, 3, 4}; j + 4 <= n; j += 4, at += 4) {
+        storeLanes(env + j, loadLanes(env + j) * (from + step * at));
+      }
+      for (; j < n; ++j) env[j] *= from + step * static_cast<float>(j + 1);
     } else if (to != 1.0f) {
       for (int j = 0; j < n; ++j) env[j] *= to;
     }

@@ -4,12 +4,26 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace quorel::audio::sfz {
 
 // Math that a voice does every control period, where the C library's general
 // functions cost more than the rest of the step. Each is exact to a few parts
 // in ten million, well past what a gain, a pitch or a cutoff needs.
+
+// Four floats in one vector, which the compiler maps to SIMD registers where
+// the target has them.
+using FloatLanes = float __attribute__((vector_size(16)));
+
+inline FloatLanes loadLanes(const float* p) {
+  FloatLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void storeLanes(float* p, FloatLanes v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // A phase as a fraction of a turn in 32 bits: it wraps by itself.
 inline constexpr double kTurn = 4294967296.0;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 #include "platform/audio/instruments/sfz/sfz_region.h"
 
 namespace quorel::audio::sfz {
 
 // A frame's two channels (left, right) in the first lanes of a vector, so that
-// what is done to both is done once; the compiler maps it to SIMD registers
-// where the target has them.
-using FrameLanes = float __attribute__((vector_size(16)));
+// what is done to both is done once.
+using FrameLanes = FloatLanes;
 
 // One voice's resonant filter (or EQ band): up to three second-order sections
 // in transposed direct form II. A new cutoff, resonance or gain glides there

@@ -113,6 +113,31 @@ void Envelope::finishSegment() {
   }
 }
 
+float Envelope::runSegment(float* out, int k) const {
+  float u = u_;
+  const float base = base_, scale = scale_, mul = mul_;
+  int j = 0;
+  if (k >= 4) {
+    // Four frames at a time, each lane its own step of u: a line's steps are
+    // exact, a curve's four apart differ from one by one in the last bit.
+    const float m2 = mul * mul;
+    FloatLanes us =
+        curved_ ? FloatLanes{u * mul, u * mul * mul, u * mul * mul * mul, u * mul * mul * mul * mul}
+                : FloatLanes{u + 1, u + 2, u + 3, u + 4};
+    const FloatLanes step = curved_ ? FloatLanes{0, 0, 0, 0} + m2 * m2 : FloatLanes{4, 4, 4, 4};
+    for (; j + 4 <= k; j += 4) {
+      storeLanes(out + j, base + scale * us);
+      u = us[3];
+      us = curved_ ? us * step : us + step;
+    }
+  }
+  for (; j < k; ++j) {
+    u = curved_ ? u * mul : u + 1.0f;
+    out[j] = base + scale * u;
+  }
+  return u;
+}
+
 bool Envelope::process(float* out, int n) {
   int i = 0;
   while (i < n) {
@@ -130,21 +155,7 @@ bool Envelope::process(float* out, int n) {
       case Stage::Decay:
       case Stage::Release: {
         int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
-        float u = u_;
-        const float base = base_, scale = scale_;
-        if (curved_) {
-          const float mul = mul_;
-          for (int j = 0; j < k; ++j) {
-            u *= mul;
-            out[i + j] = base + scale * u;
-          }
-        } else {
-          for (int j = 0; j < k; ++j) {
-            u += 1.0f;
-            out[i + j] = base + scale * u;
-          }
-        }
-        u_ = u;
+        u_ = runSegment(out + i, k);
         level_ = k > 0 ? out[i + k - 1] : level_;
         i += k;
         remaining_ -= k;

@@ -38,6 +38,8 @@ class Envelope {
   // A segment from the current level to `to` over `frames`.
   void segment(float to, std::int64_t frames, float shape);
   float valueAt(std::int64_t elapsed) const;
+  // Writes the running segment's next k values; returns u after them.
+  float runSegment(float* out, int k) const;
   void finishSegment();
 
   Stage stage_ = Stage::Done;
