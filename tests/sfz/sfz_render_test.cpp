@@ -94,6 +94,36 @@ INSTANTIATE_TEST_SUITE_P(
                   440.0 * std::pow(2.0, 0.5)}),
     [](const auto& p) { return p.param.name; });
 
+// A 16-bit stereo sample moved 5 semitones up keeps its channels apart and
+// its level at both qualities: 440 Hz on the left and 660 Hz on the right.
+TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtBothQualities) {
+  const std::vector<float> left = sine(440, 44100, 1.0), right = sine(660, 44100, 1.0);
+  std::vector<float> frames;
+  for (std::size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i]});
+  WavSpec spec;
+  spec.channels = 2;
+  wav("stereo.wav", frames, spec);
+  const double up = std::exp2(5 / 12.0);
+  for (auto quality : {audio::InterpolationQuality::Default, audio::InterpolationQuality::High}) {
+    auto instrument =
+        load("<region> sample=stereo.wav pitch_keycenter=60 amp_veltrack=0", {16, quality});
+    OfflineRenderer r(*instrument);
+    instrument->startNote(65, 127, 0, audio::kNextBlock);
+    r.run(0.5);
+    const auto& out = r.out();
+    EXPECT_NEAR(peak(out.left, at(0.1), at(0.4)), 0.5f, 0.005f);
+    EXPECT_NEAR(peak(out.right, at(0.1), at(0.4)), 0.5f, 0.005f);
+    EXPECT_NEAR(frequency(out.left, at(0.1), at(0.4), 48000), 440 * up, 0.5);
+    EXPECT_NEAR(frequency(out.right, at(0.1), at(0.4), 48000), 660 * up, 0.5);
+    // Neither channel's tone in the other beyond the window's own leakage.
+    auto power = [&](const std::vector<float>& x, double hz) {
+      return goertzel(x, at(0.1), at(0.4), hz, 48000);
+    };
+    EXPECT_LT(power(out.left, 660 * up), power(out.right, 660 * up) * 1e-4);
+    EXPECT_LT(power(out.right, 440 * up), power(out.left, 440 * up) * 1e-4);
+  }
+}
+
 TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
   WavSpec spec;
   spec.rootKey = 57;  // A3: the 440 Hz sine is labelled an octave low

@@ -54,6 +54,40 @@ std::vector<float> makeTable(int phaseBits) {
   return table;
 }
 
+// The default table in fixed point, in the layouts the mono and stereo
+// multiply-adds read. Each row is rounded so that it still sums to one
+// exactly, every tap within one step of its value: down first, then up for
+// the taps that lost the most until the sum is whole.
+void makeFixedTables(const std::vector<float>& table, std::vector<std::int16_t>& mono,
+                     std::vector<std::int16_t>& stereo) {
+  const std::size_t rows = table.size() / kTaps;
+  mono.assign(rows * kTaps, 0);
+  stereo.assign(rows * kTaps * 2, 0);
+  for (std::size_t p = 0; p < rows; ++p) {
+    const float* row = table.data() + p * kTaps;
+    int fixed[kTaps], sum = 0, order[kTaps];
+    double lost[kTaps];
+    for (int t = 0; t < kTaps; ++t) {
+      const double exact = static_cast<double>(row[t]) * InterpolationTables::kFixedOne;
+      fixed[t] = static_cast<int>(std::floor(exact));
+      lost[t] = exact - fixed[t];
+      sum += fixed[t];
+      order[t] = t;
+    }
+    std::sort(order, order + kTaps, [&](int a, int b) { return lost[a] > lost[b]; });
+    for (int k = 0; k < InterpolationTables::kFixedOne - sum && k < kTaps; ++k) ++fixed[order[k]];
+    for (int t = 0; t < kTaps; ++t) {
+      const auto c = static_cast<std::int16_t>(fixed[t]);
+      mono[p * kTaps + static_cast<std::size_t>(t)] = c;
+      // Taps t and t + 1 sit at 4 (t / 2) + {0, 1} for the left channel and
+      // + {2, 3} for the right.
+      const std::size_t at = p * kTaps * 2 + static_cast<std::size_t>(4 * (t / 2) + t % 2);
+      stereo[at] = c;
+      stereo[at + 2] = c;
+    }
+  }
+}
+
 // Where the voice may read its whole window straight from memory: away from
 // the loop seam while looping, and anywhere in the padded sample otherwise.
 struct FastRange {
@@ -93,6 +127,32 @@ const float* coefficients(const InterpolationTables& tables, std::uint32_t frac,
     return scratch;
   }
 }
+
+#if defined(__SSE2__)
+// One output frame from kTaps 16-bit frames and a row of the fixed-point
+// table: the sums stay exact in 32 bits (a tap is at most 0.9 in magnitude and
+// a row's taps 1.41 together, under 2^31 with samples and taps of 2^15).
+template <int Channels>
+inline FrameLanes interpolateFixed(const std::int16_t* x, const std::int16_t* c) {
+  const auto* xv = reinterpret_cast<const __m128i*>(x);
+  const auto* cv = reinterpret_cast<const __m128i*>(c);
+  __m128i sum;
+  if constexpr (Channels == 2) {
+    // L0 R0 L1 R1 -> L0 L1 R0 R1, so that each pair is one channel's.
+    auto pairs = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xD8), 0xD8); };
+    sum = _mm_add_epi32(_mm_madd_epi16(pairs(_mm_loadu_si128(xv)), _mm_loadu_si128(cv)),
+                        _mm_madd_epi16(pairs(_mm_loadu_si128(xv + 1)), _mm_loadu_si128(cv + 1)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xEE));  // (L, R) of all four pairs
+  } else {
+    sum = _mm_madd_epi16(_mm_loadu_si128(xv), _mm_loadu_si128(cv));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xEE));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x55));
+    sum = _mm_shuffle_epi32(sum, 0);
+  }
+  constexpr float kScale = 1.0f / InterpolationTables::kFixedOne;
+  return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(kScale));
+}
+#endif
 
 // One output frame from kTaps frames of the sample, as (left, right, -, -);
 // a mono sample gives the same value to both.
@@ -190,8 +250,22 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
       std::uint64_t pos = v.pos;
       const std::uint64_t step = v.step;
       for (int j = done; j < done + n; ++j) {
-        const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
+#if defined(__SSE2__)
+        if constexpr (!High && sizeof(T) == 2) {
+          constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
+          const std::uint64_t phase =
+              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
+              shift;
+          const std::int16_t* c =
+              (Channels == 2 ? tables.fixedStereoTable() : tables.fixedMonoTable()) +
+              phase * kTaps * Channels;
+          local(j, interpolateFixed<Channels>(x, c));
+          pos += step;
+          continue;
+        }
+#endif
+        const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
         local(j, interpolate<T, Channels>(x, c));
         pos += step;
       }
@@ -257,7 +331,9 @@ void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink
 }  // namespace
 
 InterpolationTables::InterpolationTables()
-    : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {}
+    : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {
+  makeFixedTables(defaultTable_, fixedMono_, fixedStereo_);
+}
 
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* out, float gainLeft, float gainRight, bool highQuality) {

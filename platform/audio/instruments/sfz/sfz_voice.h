@@ -19,12 +19,22 @@ class InterpolationTables {
   static constexpr int kTaps = 8;
   static constexpr int kDefaultPhaseBits = 10;
   static constexpr int kHighPhaseBits = 8;
+  // The default table again in 16-bit fixed point (each row summing to
+  // exactly kFixedOne), for 16-bit samples: integer multiply-adds take a
+  // frame's taps in pairs. Its rounding, under 2e-5 of a tap, lies far below
+  // the error of the nearest position. Mono rows hold the taps in order;
+  // stereo rows pair them as the channels' frames lie, c0 c1 c0 c1 c2 c3 ...
+  static constexpr int kFixedBits = 15;
+  static constexpr int kFixedOne = 1 << kFixedBits;
   InterpolationTables();
   const float* defaultTable() const { return defaultTable_.data(); }
   const float* highTable() const { return highTable_.data(); }
+  const std::int16_t* fixedMonoTable() const { return fixedMono_.data(); }
+  const std::int16_t* fixedStereoTable() const { return fixedStereo_.data(); }
 
  private:
   std::vector<float> defaultTable_, highTable_;
+  std::vector<std::int16_t> fixedMono_, fixedStereo_;
 };
 
 struct Voice {
