@@ -31,6 +31,12 @@ JackDriver::~JackDriver() {
 
 int JackDriver::process(jack_nframes_t frames, void* arg) noexcept {
   auto* self = static_cast<JackDriver*>(arg);
+  // A cycle that does not begin where the last one ended means the server ran
+  // cycles without us (an overrun): our frames fell behind its clock.
+  const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+  if (self->had_cycle_ && cycle != self->next_cycle_) self->source_->discontinuity();
+  self->had_cycle_ = true;
+  self->next_cycle_ = cycle + frames;
   auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
   auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], frames));
   // A server whose period grew past what the graph was prepared for is served
@@ -80,6 +86,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
   format.sampleRate = static_cast<double>(jack_get_sample_rate(client_));
   format.maxFrames = std::max<std::uint32_t>(period, wanted.maxFrames);
   max_frames_ = format.maxFrames;
+  had_cycle_ = false;
   source_ = &source;
   source.prepareRender(format, {.periodFrames = period});
   jack_set_process_callback(client_, &JackDriver::process, this);

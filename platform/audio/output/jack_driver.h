@@ -58,6 +58,9 @@ class JackDriver final : public OutputDriver {
   jack_port_t* ports_[2] = {nullptr, nullptr};
   RenderSource* source_ = nullptr;
   std::uint32_t max_frames_ = 0;
+  // The process callback's own: where the next cycle should begin.
+  bool had_cycle_ = false;
+  jack_nframes_t next_cycle_ = 0;
   std::atomic<bool> lost_{false};
   std::atomic<bool> in_shutdown_callback_{false};
   // The last dead client's close, if it is late; probes read it off the

@@ -43,6 +43,10 @@ class RenderSource {
   virtual void prepareRender(const RenderFormat& format, const StreamTiming& timing) = 0;
   // On the render thread; at most format.maxFrames frames per call.
   virtual void render(float* left, float* right, std::uint32_t frames) noexcept = 0;
+  // On the render thread, before the render() call that follows a break in the
+  // stream: the device played frames it never asked for (an overrun), so the
+  // frames no longer stand where they stood against the clock.
+  virtual void discontinuity() noexcept {}
 };
 
 // Takes rendered audio to its destination: a sound server, nowhere, a file.
