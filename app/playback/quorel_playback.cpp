@@ -140,6 +140,8 @@ void QuorelPlayback::initAudioEngine() {
   }
   s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
   log("[SUCCESS] Audio engine initialized (" + s.audioEngine.driver().describe() + ")");
+  // A server that is back for the sound is likely back for the MIDI ports too.
+  if (!s.audioEngine.driver().onStandIn()) app().platform().midi.serverMayBeBack();
 }
 
 void QuorelPlayback::loadClickTrackSamples() {

@@ -113,6 +113,14 @@ class JackMidiManager final : public MidiManager {
   }
 
   void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+  void serverMayBeBack() override {
+    if (!gone()) return;
+    {
+      std::lock_guard lock(watch_mutex_);
+      quick_looks_ = kQuickLooks;
+    }
+    watch_wake_.notify_all();
+  }
   std::uint64_t droppedInput() const override { return pump_.dropped(); }
 
  private:
@@ -142,12 +150,14 @@ class JackMidiManager final : public MidiManager {
   }
 
   // Once the server has gone, closes its client at once; while it is away,
-  // looks for it again every kLookEvery; once it is back, a new client makes
-  // the same ports under the same names, and the source is connected again as
-  // it was, so that other programs find them where they were. A look that
-  // finds nothing costs one refused connection.
+  // looks for it again every kLookEvery, and every kQuickLook for a while when
+  // told it may be back; once it is back, a new client makes the same ports
+  // under the same names, and the source is connected again as it was, so that
+  // other programs find them where they were. A look that finds nothing costs
+  // one refused connection.
   void watchServer() {
     constexpr auto kLookEvery = std::chrono::milliseconds(500);
+    constexpr auto kQuickLook = std::chrono::milliseconds(10);
     std::unique_lock lock(watch_mutex_);
     while (!stopping_) {
       if (close_dead_) {
@@ -157,11 +167,18 @@ class JackMidiManager final : public MidiManager {
         lock.lock();
         continue;
       }
-      watch_wake_.wait_for(lock, kLookEvery, [this] { return stopping_ || close_dead_; });
+      if (quick_looks_ > 0) {
+        --quick_looks_;
+        watch_wake_.wait_for(lock, kQuickLook, [this] { return stopping_ || close_dead_; });
+      } else {
+        watch_wake_.wait_for(lock, kLookEvery,
+                             [this] { return stopping_ || close_dead_ || quick_looks_ > 0; });
+      }
       if (stopping_ || close_dead_ || !gone()) continue;
       lock.unlock();
       reopen();
       lock.lock();
+      if (!gone()) quick_looks_ = 0;
     }
   }
 
@@ -303,9 +320,11 @@ class JackMidiManager final : public MidiManager {
   std::optional<std::string> destination_;  // the source was connected there
   CycleSchedule schedule_;
   InputPump pump_;
+  static constexpr int kQuickLooks = 50;
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   bool stopping_ = false;
+  int quick_looks_ = 0;      // looks still to make at the quick pace
   bool close_dead_ = false;  // the server went: its client is to be closed
   std::thread watch_;
 };

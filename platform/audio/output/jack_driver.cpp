@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/audio/output/jack_server_watch.h"
 #include "platform/core/jack_process.h"
 
 namespace quorel::audio {
@@ -178,6 +179,10 @@ bool JackDriver::closingStuck() const {
   if (!closing) return false;
   std::lock_guard lock(closing->mutex);
   return !closing->done;
+}
+
+std::unique_ptr<ReturnWatch> JackDriver::watchForReturn(std::function<void()> maybeBack) {
+  return JackServerWatch::forServer(std::move(maybeBack));
 }
 
 bool JackDriver::deviceAvailable() {

@@ -43,6 +43,8 @@ class JackDriver final : public OutputDriver {
   std::string describe() const override { return "Jack"; }
   void setRouteHandler(RouteHandler handler) override;
   bool deviceAvailable() override;
+  // Hears the server make its socket.
+  std::unique_ptr<ReturnWatch> watchForReturn(std::function<void()> maybeBack) override;
 
  private:
   static int process(jack_nframes_t frames, void* self) noexcept;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct StreamTiming {
   // Frames per callback of a real-time device: a stamp must reach the render
   // thread at least this early to land in a block not yet rendered.
   std::uint32_t periodFrames = 0;
+};
+
+// Watches for a lost device's return while it lives.
+class ReturnWatch {
+ public:
+  virtual ~ReturnWatch() = default;
 };
 
 // What a driver pulls audio from (the engine).
@@ -76,6 +83,13 @@ class OutputDriver {
   // Whether a device could be opened now, found out without opening a stream:
   // cheap enough to ask every few seconds, and silent.
   virtual bool deviceAvailable() { return false; }
+  // Hears, while the watch lives, that a lost device may be back (its server
+  // made itself known), on a thread of the watch's, which only posts. Null
+  // where the output cannot tell: then only looking finds it.
+  virtual std::unique_ptr<ReturnWatch> watchForReturn(std::function<void()> maybeBack) {
+    (void)maybeBack;
+    return nullptr;
+  }
 };
 
 }  // namespace quorel::audio
