@@ -1,5 +1,9 @@
 #include "platform/core/jack_process.h"
 
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
 namespace quorel {
 
 JackProcess& JackProcess::get() {
@@ -36,6 +40,24 @@ void JackProcess::clientClosed() {
 
 bool JackProcess::mayOpen() const {
   return dead_clients_.load(std::memory_order_acquire) <= 0;
+}
+
+bool JackProcess::closeDeadClient(std::function<void()> close, std::chrono::milliseconds wait) {
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto closing = std::make_shared<Closing>();
+  std::thread([this, close = std::move(close), closing] {
+    close();
+    clientClosed();
+    std::lock_guard lock(closing->mutex);
+    closing->done = true;
+    closing->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(closing->mutex);
+  return closing->done_cv.wait_for(lock, wait, [&] { return closing->done; });
 }
 
 }  // namespace quorel

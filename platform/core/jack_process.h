@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,14 @@ class JackProcess {
   void clientClosed();
   // No client of a server that went waits to be closed: a client may open.
   bool mayOpen() const;
+
+  // Closing a client of a server that went has been seen to block inside
+  // libjack for good (once in some fifty losses), holding the lock that every
+  // client open takes. So `close` runs on a thread of its own, which counts
+  // the client closed when it returns; the caller waits for it at most
+  // `wait`, and is told whether it returned. Until it does, no client opens
+  // (mayOpen), rather than the opener hanging.
+  bool closeDeadClient(std::function<void()> close, std::chrono::milliseconds wait);
 
  private:
   std::mutex listeners_mutex_;  // held while the listeners are told

@@ -184,20 +184,29 @@ class JackMidiManager final : public MidiManager {
 
   // A client of a server that went must be closed before any client of the
   // process opens again (see JackProcess), so it is closed as soon as its
-  // server has gone, once the shutdown callback that told it has returned
-  // (closing cancels the thread that runs it).
+  // server has gone. Closed while libjack still tells it so, it has been seen
+  // to hang in the close: when another client heard of the loss first, this
+  // one waits a moment for its own word, and always for its shutdown
+  // callback to return (closing cancels the thread that runs it).
   void closeDead() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    while (!heard_shutdown_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < start + kOwnWordWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     while (in_shutdown_callback_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline) {
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(2)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard lock(ports_mutex_);
     if (jack_client_t* old = client_.exchange(nullptr)) {
       output_.store(nullptr);
       input_.store(nullptr);
-      jack_client_close(old);
-      JackProcess::get().clientClosed();
+      if (!JackProcess::get().closeDeadClient([old] { jack_client_close(old); },
+                                              std::chrono::seconds(2)) &&
+          log_) {
+        log_("MIDI: the last JACK client is still closing; the ports stay away until it has");
+      }
     }
   }
 
@@ -213,6 +222,7 @@ class JackMidiManager final : public MidiManager {
     jack_status_t status{};
     jack_client_t* fresh = jack_client_open(client_name_.c_str(), JackNoStartServer, &status);
     if (!fresh) return;
+    heard_shutdown_.store(false, std::memory_order_release);
     client_.store(fresh);
     listen(fresh);
     jack_port_t* output = nullptr;
@@ -288,6 +298,7 @@ class JackMidiManager final : public MidiManager {
   static void serverGone(void* arg) {
     auto* self = static_cast<JackMidiManager*>(arg);
     self->in_shutdown_callback_.store(true, std::memory_order_release);
+    self->heard_shutdown_.store(true, std::memory_order_release);
     self->lose();
     JackProcess::get().serverWent();
     self->in_shutdown_callback_.store(false, std::memory_order_release);
@@ -311,6 +322,9 @@ class JackMidiManager final : public MidiManager {
   std::uint64_t process_listener_ = 0;
   std::atomic<bool> gone_{false};
   std::atomic<bool> in_shutdown_callback_{false};
+  std::atomic<bool> heard_shutdown_{false};  // libjack told this client itself
+  // How long a client told of the loss by another waits for libjack's word.
+  static constexpr auto kOwnWordWait = std::chrono::milliseconds(300);
   std::atomic<jack_port_t*> output_{nullptr};
   std::atomic<jack_port_t*> input_{nullptr};
   // The port operations and a reopening: one at a time.
