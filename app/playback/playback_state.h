@@ -51,6 +51,10 @@ class PlaybackState {
   // The app's clock: every note and level sent to the instruments carries its
   // due time on it.
   double now() const { return clock_.now(); }
+  // A bridge call's "now", for what it sends at once: the engine places it at
+  // the earliest frame it can safely take (see audio::DueTime). A task that
+  // runs later (a strum's timer) stamps its plain due time instead.
+  audio::DueTime liveNow() const { return audio::DueTime::live(clock_.now()); }
 
   std::atomic<bool> soundsLoading{false};
   std::atomic<bool> staggerChordNotes{false};

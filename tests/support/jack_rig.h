@@ -111,8 +111,9 @@ class Capture {
 // now have run.
 class RealtimeApp final : public bridge::Transport {
  public:
-  RealtimeApp(const std::filesystem::path& dir, double latencyMargin)
-      : root(settings(dir, latencyMargin)) {
+  // With `midi`, the machine's MIDI ports too.
+  RealtimeApp(const std::filesystem::path& dir, double latencyMargin, bool midi = false)
+      : root(settings(dir, latencyMargin, midi)) {
     root.console().addSink(lines.sink());
     root.attach(nullptr, this);
   }
@@ -136,7 +137,8 @@ class RealtimeApp final : public bridge::Transport {
   host::AppHost root;
 
  private:
-  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
+  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin,
+                                          bool midi) {
     host::AppHost::Settings settings;
     settings.mode = host::TimeMode::Realtime;
     settings.paths = appFoldersUnder(dir);
@@ -145,6 +147,7 @@ class RealtimeApp final : public bridge::Transport {
       backend->setLatencyMargin(latencyMargin);
       context.services.audio = std::move(backend);
     }};
+    if (midi) settings.installers.push_back(host::installMidiServices);
     return settings;
   }
 };
