@@ -105,9 +105,7 @@ BrowserFigures browserHost(const std::filesystem::path& dir) {
   options.paths.data = dir / "data";
   options.paths.config = dir / "config";
   quorel::host::AppHost host(options, quorel::host::TimeMode::Realtime);
-  quorel::host::PageChannel channel(host.runtime(), host.callThread(),
-                                    host.application().paths().caches);
-  quorel::host::BrowserHost server(channel, host.application().paths().webRoot(), 0,
+  quorel::host::BrowserHost server(host.pageChannel(), host.application().paths().webRoot(), 0,
                                    quorel::host::makeLaunchToken());
   host.runtime().setEventTransport(&server);
   std::thread network([&] { server.run(); });

@@ -15,6 +15,7 @@
 #include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
 #include "host/common/sound_identity.h"
+#include "host/common/user_data.h"
 
 int main(int argc, char** argv) {
   using namespace quorel;
@@ -34,21 +35,25 @@ int main(int argc, char** argv) {
   cli.add_option("url", urls, "quorel: links or files to open")->transform(urlOrFileArgument());
   if (auto status = parseCommandLine(cli, argc, argv)) return *status;
 
-  AppHost host(options, TimeMode::Realtime);
+  // The page is the window: overlays, downloads and its own settings. It
+  // answers the page's drags and presses through the runtime service.
+  const Paths paths = resolveInstancePaths(
+      options.paths, processEnvironment(), executableDirectory(),
+      [](std::string_view line) { std::cerr << "quorel-host: " << line << '\n'; });
+  FileOffers offers(paths.caches);
+  PageWindow window(offers);
+  AppHost::Settings settings;
+  settings.options = options;
+  settings.mode = TimeMode::Realtime;
+  settings.installers = systemServiceInstallers();
+  settings.paths = paths;
+  settings.runtimeMethods = window.runtimeMethods();
+  AppHost host(std::move(settings));
   if (auto problem = checkBundle(host.application().paths())) {
     std::cerr << "quorel-host: " << *problem << '\n';
     return 1;
   }
   host.followPageState();
-  // The page is the window: overlays, downloads and its own settings.
-  FileOffers offers(host.application().paths().caches);
-  PageWindow window(host.mainQueue(), offers);
-  host.pageChannel().addRuntimeMethod(
-      "dragItem", [&window](const bridge::Json& o) { return window.dragItem(o); });
-  host.pageChannel().addRuntimeMethod(
-      "longPress", [&window](const bridge::Json& o) { return window.longPress(o); });
-  host.pageChannel().addRuntimeMethod(
-      "viewRequests", [&window](const bridge::Json& o) { return window.viewRequests(o); });
 
   std::unique_ptr<BrowserHost> server;
   try {
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server->serveOffers(&offers);
-  window.attach(server.get());
+  window.attach(&host.mainQueue(), server.get());
   host.attach(&window, server.get());
   host.lifecycle().launched(true, false);
   for (const auto& url : urls) {
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::cout << "Quorel is at " << server->guard().pageUrl() << std::endl;
   server->run();
-  window.attach(nullptr);
+  window.attach(nullptr, nullptr);
   host.detach();
   host.settle();
   return 0;

@@ -44,9 +44,16 @@ T onMainThread(MainQueue& queue, Work work, T fallback) {
 
 }  // namespace
 
-void PageWindow::attach(bridge::Transport* transport) {
+void PageWindow::attach(MainQueue* mainQueue, bridge::Transport* transport) {
   std::lock_guard lock(mutex_);
+  main_queue_ = mainQueue;
   transport_ = transport;
+}
+
+bridge::RuntimeMethods PageWindow::runtimeMethods() {
+  return {bridge::answering("dragItem", [this](const Json& o) { return dragItem(o); }),
+          bridge::answering("longPress", [this](const Json& o) { return longPress(o); }),
+          bridge::answering("viewRequests", [this](const Json& o) { return viewRequests(o); })};
 }
 
 void PageWindow::send(const char* event, Json data) {
@@ -129,15 +136,17 @@ Json PageWindow::dragItem(const Json& options) {
   const Json none = Json{{"items", Json::array()}};
   if (!id.is_number_integer()) return none;
   std::shared_ptr<DragInteractionDelegate> delegate;
+  MainQueue* mainQueue = nullptr;
   {
     std::lock_guard lock(mutex_);
+    mainQueue = main_queue_;
     for (const auto& entry : overlays_.entries()) {
       if (entry.shown == id.get<int>()) delegate = entry.view.dragDelegate;
     }
   }
-  if (!delegate) return none;
+  if (!delegate || !mainQueue) return none;
   auto [items, lift] = onMainThread(
-      main_queue_,
+      *mainQueue,
       [delegate] {
         return std::pair{delegate->itemsForBeginning(), delegate->previewForLifting()};
       },
@@ -156,7 +165,13 @@ Json PageWindow::longPress(const Json& options) {
   const auto index = options.value("recognizer", Json());
   if (!index.is_number_unsigned()) return Json{{"recognized", false}};
   const auto i = index.get<std::size_t>();
-  main_queue_.async([this, i] {
+  MainQueue* mainQueue = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    mainQueue = main_queue_;
+  }
+  if (!mainQueue) return Json{{"recognized", false}};
+  mainQueue->async([this, i] {
     std::function<void()> action;
     {
       std::lock_guard lock(mutex_);

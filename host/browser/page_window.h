@@ -7,6 +7,7 @@
 
 #include "host/browser/file_offers.h"
 #include "platform/bridge/json.h"
+#include "platform/bridge/runtime.h"
 #include "platform/bridge/transport.h"
 #include "platform/core/main_queue.h"
 #include "platform/ui/overlay_stack.h"
@@ -24,10 +25,11 @@ namespace quorel::host {
 // the runtime calls on the call thread, which waits for the main thread.
 class PageWindow final : public Window {
  public:
-  PageWindow(MainQueue& mainQueue, FileOffers& offers) : main_queue_(mainQueue), offers_(offers) {}
+  explicit PageWindow(FileOffers& offers) : offers_(offers) {}
 
-  // The transport stays until detached; any thread.
-  void attach(bridge::Transport* transport);
+  // The app's main queue and the transport stay until detached (both null);
+  // any thread. The page's calls find no overlay before.
+  void attach(MainQueue* mainQueue, bridge::Transport* transport);
 
   void addOverlay(OverlayView overlay) override;
   bool setOverlayFrame(int tag, ViewFrame frame) override;
@@ -38,6 +40,9 @@ class PageWindow final : public Window {
   void presentExportPanel(const std::filesystem::path& file) override;
   // The page cannot open the machine's settings.
   bool openSystemSettings() override { return false; }
+
+  // The three runtime calls below, for the runtime service.
+  bridge::RuntimeMethods runtimeMethods();
 
   // Runtime calls, on the call thread. {"overlay": id} -> {"items": [{"url",
   // "name", "mimeType", "preview"}], "lift": icon}; no items for an overlay
@@ -55,10 +60,10 @@ class PageWindow final : public Window {
   bridge::Json settingsLocked() const;
   void send(const char* event, bridge::Json data);
 
-  MainQueue& main_queue_;
   FileOffers& offers_;
   // The page's view of things, read by the call thread for "viewRequests".
   mutable std::mutex mutex_;
+  MainQueue* main_queue_ = nullptr;
   bridge::Transport* transport_ = nullptr;
   OverlayStack<int> overlays_;  // the id the page knows each by
   int next_overlay_ = 0;

@@ -10,8 +10,8 @@
 namespace quorel::host {
 
 AppHost::AppHost(const HostOptions& options, TimeMode mode, MainQueueFactory makeMainQueue)
-    : AppHost(
-          Settings{options, mode, std::move(makeMainQueue), systemServiceInstallers(), {}, {}}) {}
+    : AppHost(Settings{
+          options, mode, std::move(makeMainQueue), systemServiceInstallers(), {}, {}, {}}) {}
 
 AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   if (mode_ == TimeMode::Virtual) {
@@ -55,8 +55,24 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
                                             delegateHooks(*application_));
   lifecycle_ = std::make_unique<LifecycleMapper>(*delegate_, *main_queue_,
                                                  std::move(settings.lifecycleTrace));
+  // The runtime service's methods of the host's parts, then the host's own.
+  opened_files_ = std::make_unique<OpenedFiles>(application_->paths().caches);
+  bridge::RuntimeMethods methods{
+      bridge::answering("pageRequests",
+                        [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); }),
+      bridge::answering("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
+        return ui->answerTrackingPrompt(o);
+      })};
+  for (auto& method : page_device_->runtimeMethods()) methods.push_back(std::move(method));
+  methods.push_back(bridge::answering(
+      "copyOpenedFile",
+      [files = opened_files_.get()](const bridge::Json& options) { return files->copy(options); }));
+  methods.push_back(bridge::answering("consentSettings", [this](const bridge::Json&) {
+    return consentSettings(application_->platform());
+  }));
+  for (auto& method : settings.runtimeMethods) methods.push_back(std::move(method));
   page_channel_ =
-      std::make_unique<PageChannel>(*runtime_, *call_thread_, application_->paths().caches);
+      std::make_unique<PageChannel>(*runtime_, application_->paths().caches, std::move(methods));
   page_channel_->setNotices(&notices_);
   page_channel_->setStatusProvider([this] {
     bridge::Json status = playbackStatus(application_->state<PlaybackState>());
@@ -64,24 +80,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
     status["stores"] = stores_.json();
     return status;
   });
-  page_channel_->addRuntimeMethod(
-      "pageRequests", [ui = page_ui_](const bridge::Json&) { return ui->pageRequests(); });
-  page_channel_->addRuntimeMethod("answerTrackingPrompt", [ui = page_ui_](const bridge::Json& o) {
-    return ui->answerTrackingPrompt(o);
-  });
-  page_device_->addRuntimeMethods(*page_channel_);
-  opened_files_ = std::make_unique<OpenedFiles>(application_->paths().caches);
-  page_channel_->addRuntimeMethod(
-      "copyOpenedFile",
-      [files = opened_files_.get()](const bridge::Json& options) { return files->copy(options); });
   // What the host's own menu bar and sensors deliver, as the platform would.
   Platform& platform = application_->platform();
   buildMenus(platform.menuBar, notifications_);
   platform.orientationSensor.start(
       [this] { notifications_.post(kDeviceOrientationDidChangeNotification); });
-  page_channel_->addRuntimeMethod("consentSettings", [this](const bridge::Json&) {
-    return consentSettings(application_->platform());
-  });
   // The page hears when the sound is lost and when it is back, as describe
   // reports it.
   route_watch_ = std::make_unique<audio::RouteWatch>(

@@ -50,6 +50,9 @@ class AppHost {
     std::optional<Paths> paths;
     // Told each delegate callback as it runs (self-tests, diagnostics).
     LifecycleMapper::Trace lifecycleTrace;
+    // The host's own methods of the runtime service, after the app's (a
+    // browser's page asks the page window for its drags through them).
+    bridge::RuntimeMethods runtimeMethods;
   };
 
   explicit AppHost(Settings settings);

@@ -14,16 +14,6 @@ using bridge::Json;
 
 namespace {
 
-const Json& runtimeMethods() {
-  static const Json methods = Json::array({
-      {{"name", "describe"}, {"returnType", "promise"}},
-      {{"name", "writeCacheFile"}, {"returnType", "promise"}},
-      {{"name", "ping"}, {"returnType", "promise"}},
-      {{"name", "setPageState"}, {"returnType", "promise"}},
-  });
-  return methods;
-}
-
 // Set, and not null: an option given as null counts as left out.
 bool present(const Json& options, const char* key) {
   auto it = options.find(key);
@@ -35,17 +25,27 @@ bool present(const Json& options, const char* key) {
 // sees half of it.
 }  // namespace
 
-PageChannel::PageChannel(BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches)
-    : runtime_(runtime), call_thread_(callThread), caches_(std::move(caches)) {}
+PageChannel::PageChannel(BridgeRuntime& runtime, std::filesystem::path caches,
+                         bridge::RuntimeMethods hostMethods)
+    : runtime_(runtime), caches_(std::move(caches)) {
+  bridge::RuntimeMethods methods{
+      {"describe", [this](bridge::PluginCall& call) { call.resolve(describe()); }},
+      {"writeCacheFile", [this](bridge::PluginCall& call) { writeCacheFile(call); }},
+      {"ping", [](bridge::PluginCall& call) { call.resolve(Json::object()); }},
+      {"setPageState", [this](bridge::PluginCall& call) { setPageState(call); }},
+  };
+  for (auto& method : hostMethods) methods.push_back(std::move(method));
+  runtime_.setRuntimeMethods(std::move(methods));
+}
 
 std::string PageChannel::encode(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json PageChannel::describe() const {
-  Json methods = runtimeMethods();
-  for (const auto& [name, method] : extra_methods_) {
-    methods.push_back({{"name", name}, {"returnType", "promise"}});
+  Json methods = Json::array();
+  for (const auto& method : runtime_.runtimeMethods()) {
+    methods.push_back({{"name", method.name}, {"returnType", bridge::kReturnPromise}});
   }
   Json out{{"plugins", bridge::describeRegistry(runtime_.registry())},
            {"runtime", {{"plugin", kRuntimePlugin}, {"methods", std::move(methods)}}},
@@ -72,59 +72,8 @@ void PageChannel::receive(std::string_view text, Reply reply) {
                                                 std::to_string(bridge::kMaxJsonDepth) + " deep")));
     return;
   }
-  if (message.is_object()) {
-    auto plugin = message.find("plugin");
-    if (plugin != message.end() && plugin->is_string() && *plugin == kRuntimePlugin) {
-      call_thread_.post([this, message = std::move(message), reply = std::move(reply)] {
-        runtimeCall(message, reply);
-      });
-      return;
-    }
-  }
   runtime_.dispatch(std::move(message),
                     [reply = std::move(reply)](const Json& answer) { reply(encode(answer)); });
-}
-
-void PageChannel::runtimeCall(const Json& message, const Reply& reply) {
-  const Json id = message.value("id", Json());
-  auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) {
-    reply(
-        encode(BridgeRuntime::errorAnswer(id, bridge::error_code::kMalformedMessage,
-                                          "a call needs a text \"plugin\" and a text \"method\"")));
-    return;
-  }
-  Json options = Json::object();
-  if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      reply(encode(BridgeRuntime::errorAnswer(id, bridge::error_code::kBadOptions,
-                                              "options must be a JSON object")));
-      return;
-    }
-    options = *it;
-  }
-  const auto& name = method->get_ref<const std::string&>();
-  auto call =
-      std::make_shared<bridge::PluginCall>(id, kRuntimePlugin, name, std::move(options),
-                                           [reply](const Json& answer) { reply(encode(answer)); });
-  runtime_.invokeGuarded(call, [&] {
-    if (name == "ping") {
-      call->resolve(Json::object());
-    } else if (name == "describe") {
-      call->resolve(describe());
-    } else if (name == "writeCacheFile") {
-      writeCacheFile(*call);
-    } else if (name == "setPageState") {
-      setPageState(*call);
-    } else if (auto extra = std::find_if(extra_methods_.begin(), extra_methods_.end(),
-                                         [&name](const auto& m) { return m.first == name; });
-               extra != extra_methods_.end()) {
-      call->resolve(extra->second(call->options()));
-    } else {
-      call->fail(bridge::error_code::kUnknownMethod,
-                 std::string(kRuntimePlugin) + " has no method named \"" + name + "\"");
-    }
-  });
 }
 
 void PageChannel::setPageState(bridge::PluginCall& call) {

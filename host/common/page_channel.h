@@ -10,7 +10,6 @@
 #include "host/common/notices.h"
 #include "platform/bridge/runtime.h"
 #include "platform/core/console.h"
-#include "platform/core/executor.h"
 #include "platform/core/paths.h"
 
 namespace quorel::host {
@@ -36,18 +35,18 @@ struct PageState {
 };
 
 // The page-facing end of a host, shared by the desktop window and the browser
-// host: takes one message text from the page, answers it exactly once with a
-// message text, and keeps the runtime's own calls apart from the plugins'.
-// Everything but parsing runs on the call thread, never on the caller's.
+// host: takes one message text from the page and answers it exactly once with
+// a message text. It gives the runtime service its own methods ("describe",
+// "writeCacheFile", "ping", "setPageState") ahead of those the rest of the
+// host brings. Everything but parsing runs on the call thread, never on the
+// caller's.
 class PageChannel {
  public:
   using Reply = std::function<void(std::string message)>;
   using PageStateListener = std::function<void(PageState)>;
-  // A runtime method of another part of the host: options in, result object
-  // out, on the call thread.
-  using RuntimeMethod = std::function<bridge::Json(const bridge::Json& options)>;
-
-  PageChannel(bridge::BridgeRuntime& runtime, Executor& callThread, std::filesystem::path caches);
+  // `hostMethods`: the runtime service's methods of the rest of the host.
+  PageChannel(bridge::BridgeRuntime& runtime, std::filesystem::path caches,
+              bridge::RuntimeMethods hostMethods = {});
 
   // Set before the first message.
   void setPageStateListener(PageStateListener listener) { page_state_ = std::move(listener); }
@@ -58,11 +57,6 @@ class PageChannel {
   // What `describe` reports under "status", read on the call thread at each
   // call. Set before the first message.
   void setStatusProvider(std::function<bridge::Json()> status) { status_ = std::move(status); }
-  // Set before the first message.
-  void addRuntimeMethod(std::string name, RuntimeMethod method) {
-    extra_methods_.emplace_back(std::move(name), std::move(method));
-  }
-
   void receive(std::string_view text, Reply reply);
 
   // The registry of the six plugins and the runtime service's own methods.
@@ -73,17 +67,14 @@ class PageChannel {
   static std::string encode(const bridge::Json& message);
 
  private:
-  void runtimeCall(const bridge::Json& message, const Reply& reply);
   void writeCacheFile(bridge::PluginCall& call);
   void setPageState(bridge::PluginCall& call);
 
   bridge::BridgeRuntime& runtime_;
-  Executor& call_thread_;
   std::filesystem::path caches_;
   PageStateListener page_state_;
   const Notices* notices_ = nullptr;
   std::function<bridge::Json()> status_;
-  std::vector<std::pair<std::string, RuntimeMethod>> extra_methods_;
 };
 
 }  // namespace quorel::host

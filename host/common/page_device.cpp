@@ -49,10 +49,10 @@ void PageDevice::start(std::function<void()> changed) {
   changed_ = std::move(changed);
 }
 
-void PageDevice::addRuntimeMethods(PageChannel& channel) {
-  channel.addRuntimeMethod("reportDevice", [this](const Json& o) { return reportDevice(o); });
-  channel.addRuntimeMethod("menuCommands", [this](const Json&) { return menuCommands(); });
-  channel.addRuntimeMethod("menuCommand", [this](const Json& o) { return menuCommand(o); });
+bridge::RuntimeMethods PageDevice::runtimeMethods() {
+  return {bridge::answering("reportDevice", [this](const Json& o) { return reportDevice(o); }),
+          bridge::answering("menuCommands", [this](const Json&) { return menuCommands(); }),
+          bridge::answering("menuCommand", [this](const Json& o) { return menuCommand(o); })};
 }
 
 Json PageDevice::reportDevice(const Json& options) {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <mutex>
 
-#include "host/common/page_channel.h"
 #include "platform/bridge/json.h"
+#include "platform/bridge/runtime.h"
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 #include "platform/ui/device_events.h"
@@ -41,7 +41,8 @@ class PageDevice final : public OrientationSensor {
   // Whether a text field of the page has the focus: any thread.
   bool textFocused() const { return text_focus_.load(); }
 
-  void addRuntimeMethods(PageChannel& channel);
+  // The runtime calls below, for the runtime service.
+  bridge::RuntimeMethods runtimeMethods();
 
   // The runtime calls' bodies (call thread).
   bridge::Json reportDevice(const bridge::Json& options);

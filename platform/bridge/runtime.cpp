@@ -17,6 +17,11 @@ nlohmann::ordered_json describeRegistry(const std::vector<PluginRegistration>& r
   return plugins;
 }
 
+RuntimeMethod answering(std::string name, std::function<Json(const Json& options)> body) {
+  return {std::move(name),
+          [body = std::move(body)](PluginCall& call) { call.resolve(body(call.options())); }};
+}
+
 BridgeRuntime::BridgeRuntime(Executor& callThread, Console& console)
     : call_thread_(callThread), console_(console) {}
 
@@ -68,17 +73,29 @@ void BridgeRuntime::route(Json& message, const PluginCall::Responder& reply) {
   auto& pluginText = pluginName->get_ref<std::string&>();
   auto& methodText = methodName->get_ref<std::string&>();
 
+  // The runtime service goes first: no plugin may take its name.
+  const RuntimeMethod* runtimeMethod = nullptr;
   std::size_t index = 0;
-  while (index < registry_.size() && registry_[index].jsName != pluginText) ++index;
-  if (index == registry_.size()) {
-    reply(errorAnswer(id, error_code::kUnknownPlugin, "no plugin named \"" + pluginText + "\""));
-    return;
-  }
-  const auto& registration = registry_[index];
-  if (!registration.hasMethod(methodText)) {
-    reply(errorAnswer(id, error_code::kUnknownMethod,
-                      pluginText + " has no method named \"" + methodText + "\""));
-    return;
+  if (pluginText == kRuntimePlugin) {
+    for (const auto& method : runtime_methods_) {
+      if (method.name == methodText) runtimeMethod = &method;
+    }
+    if (!runtimeMethod) {
+      reply(errorAnswer(id, error_code::kUnknownMethod,
+                        pluginText + " has no method named \"" + methodText + "\""));
+      return;
+    }
+  } else {
+    while (index < registry_.size() && registry_[index].jsName != pluginText) ++index;
+    if (index == registry_.size()) {
+      reply(errorAnswer(id, error_code::kUnknownPlugin, "no plugin named \"" + pluginText + "\""));
+      return;
+    }
+    if (!registry_[index].hasMethod(methodText)) {
+      reply(errorAnswer(id, error_code::kUnknownMethod,
+                        pluginText + " has no method named \"" + methodText + "\""));
+      return;
+    }
   }
   Json options = Json::object();
   if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
@@ -92,7 +109,11 @@ void BridgeRuntime::route(Json& message, const PluginCall::Responder& reply) {
   auto call = std::make_shared<PluginCall>(
       id, std::move(pluginText), std::move(methodText), std::move(options), reply,
       [this](const std::string& misuse) { console_.log(misuse); });
-  invokeGuarded(call, [&] { registration.invoke(*plugins_[index], call->methodName(), call); });
+  if (runtimeMethod) {
+    invokeGuarded(call, [&] { runtimeMethod->run(*call); });
+    return;
+  }
+  invokeGuarded(call, [&] { registry_[index].invoke(*plugins_[index], call->methodName(), call); });
 }
 
 void BridgeRuntime::invokeGuarded(const CallPtr& call, const std::function<void()>& method) {

@@ -18,6 +18,17 @@ namespace quorel::bridge {
 // name no plugin can take.
 inline constexpr const char* kRuntimePlugin = "QuorelRuntime";
 
+// A method of the runtime's service. Its parts of the host each bring theirs;
+// the runtime finds them by name as it finds a plugin's, after the same checks.
+struct RuntimeMethod {
+  std::string name;
+  std::function<void(PluginCall& call)> run;  // call thread
+};
+using RuntimeMethods = std::vector<RuntimeMethod>;
+
+// A method whose answer is the object its body makes of the call's options.
+RuntimeMethod answering(std::string name, std::function<Json(const Json& options)> body);
+
 // Creates one object of each registered plugin and routes calls to them on the
 // call executor. Answers go back through the reply given with each call;
 // listener events go to the event transport.
@@ -28,9 +39,14 @@ class BridgeRuntime final : public Bridge {
 
   void setPlugins(std::vector<PluginRegistration> registry);
   void setEventTransport(Transport* transport);
+  // The runtime service's methods, in the order `describe` lists them. Set
+  // before the first call.
+  void setRuntimeMethods(RuntimeMethods methods) { runtime_methods_ = std::move(methods); }
+  const RuntimeMethods& runtimeMethods() const { return runtime_methods_; }
 
-  // A call message {"id", "plugin", "method", "options"}. Everything happens on
-  // the call executor, in the order calls arrive. An unknown plugin or method,
+  // A call message {"id", "plugin", "method", "options"}, to a plugin or to the
+  // runtime service. Everything happens on the call executor, in the order
+  // calls arrive. An unknown plugin or method,
   // options that are not an object, or a message without a string plugin and
   // method, get a runtime error answer and nothing else happens.
   void dispatch(Json message, PluginCall::Responder reply);
@@ -56,6 +72,7 @@ class BridgeRuntime final : public Bridge {
   Console& console_;
   std::vector<PluginRegistration> registry_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  RuntimeMethods runtime_methods_;
   std::mutex transport_mutex_;
   Transport* events_ = nullptr;
 };

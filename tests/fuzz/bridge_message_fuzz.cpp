@@ -66,10 +66,9 @@ bool isJsonLine(const std::string& text) {
 constexpr double kSettleSeconds = 30.0;
 
 void pageMessage(quorel::host::AppHost& host, std::string_view text) {
-  quorel::host::PageChannel channel(host.runtime(), host.callThread(),
-                                    host.application().paths().caches);
   std::vector<std::string> answers;
-  channel.receive(text, [&](std::string answer) { answers.push_back(std::move(answer)); });
+  host.pageChannel().receive(text,
+                             [&](std::string answer) { answers.push_back(std::move(answer)); });
   host.manualQueue()->runPending();
   host.virtualClock()->advance(kSettleSeconds);
   host.manualQueue()->runPending();

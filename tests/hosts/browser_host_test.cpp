@@ -65,7 +65,7 @@ TEST(BrowserHostAccepting, OutOfDescriptorsItRestsAndServesOnceOneIsFree) {
   GTEST_SKIP() << "the sanitizers' own checks need a free descriptor";
 #endif
   testing::TestApp app;
-  PageChannel channel{*app.runtime, app.calls, app.app->paths().caches};
+  PageChannel channel{*app.runtime, app.app->paths().caches};
   BrowserHost host(channel, app.dir.path(), 0, "token");
   std::thread network([&] { host.run(); });
   clockid_t networkClock{};

@@ -17,7 +17,7 @@ using bridge::Json;
 
 struct PageChannelTest : ::testing::Test {
   testing::TestApp app;
-  PageChannel channel{*app.runtime, app.calls, app.app->paths().caches};
+  PageChannel channel{*app.runtime, app.app->paths().caches};
 
   Json send(const std::string& text) {
     std::vector<std::string> answers;
@@ -165,6 +165,43 @@ TEST_F(PageChannelTest, WronglyTypedRuntimeOptionsAreBadOptions) {
   // A null option counts as left out.
   EXPECT_EQ(call(kRuntimePlugin, "setPageState", {{"visible", nullptr}}), (Json{{"id", 5}}));
   EXPECT_EQ(stateChanges, 1);
+}
+
+// A host's methods join the runtime service's table: listed after the
+// channel's own, answered as they say, and checked as a plugin's calls are.
+TEST(PageChannelHostMethods, AreListedAfterTheChannelsOwnAndAnsweredLikeAPluginsCalls) {
+  testing::TestApp app;
+  int echoed = 0;
+  PageChannel channel{*app.runtime,
+                      app.app->paths().caches,
+                      {bridge::answering("echo",
+                                         [&echoed](const Json& options) {
+                                           ++echoed;
+                                           return options;
+                                         }),
+                       {"broken", [](bridge::PluginCall&) { throw std::runtime_error("no"); }}}};
+  auto call = [&](const std::string& method, const Json& options) {
+    Json answer;
+    channel.receive(
+        Json{{"id", 7}, {"plugin", kRuntimePlugin}, {"method", method}, {"options", options}}
+            .dump(),
+        [&](std::string text) { answer = Json::parse(text); });
+    app.queue.runPending();
+    return answer;
+  };
+  Json names = Json::array();
+  const Json described = call("describe", nullptr);
+  for (const auto& m : described["result"]["runtime"]["methods"]) {
+    names.push_back(m["name"]);
+  }
+  EXPECT_EQ(names,
+            Json::array({"describe", "writeCacheFile", "ping", "setPageState", "echo", "broken"}))
+      << described;
+  EXPECT_EQ(call("echo", {{"a", 1}}), (Json{{"id", 7}, {"result", {{"a", 1}}}}));
+  EXPECT_EQ(call("echo", Json::array({1}))["error"]["code"], "BAD_OPTIONS");
+  EXPECT_EQ(call("Echo", {})["error"]["code"], "UNKNOWN_METHOD");
+  EXPECT_EQ(echoed, 1);
+  EXPECT_EQ(call("broken", {})["error"]["code"], "INTERNAL_ERROR");
 }
 
 TEST(PageChannelEncode, ReplacesInvalidUtf8InsteadOfFailing) {
