@@ -2,21 +2,20 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <typeindex>
 #include <utility>
-#include <vector>
 
+#include "app/app_state.h"
 #include "platform/platform.h"
 #include "platform/ui/window.h"
 
 namespace quorel {
 
-// Owns the process-wide state of every subsystem. Production makes exactly one;
-// each test makes its own, so nothing leaks from one test into the next.
+// Owns the platform and the state of every subsystem. Production makes exactly
+// one; each test makes its own, so nothing leaks from one test into the next.
 class Application {
  public:
-  explicit Application(Platform platform) : platform_(std::move(platform)) {}
+  explicit Application(Platform platform);
+  ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -36,32 +35,17 @@ class Application {
     window_.store(window ? window : &no_window_, std::memory_order_release);
   }
 
-  // The process-wide state of one subsystem (a PlaybackState, a DataSyncState...),
-  // made on first use from this application and kept until the application goes.
-  // S is constructible from Application&. Thread-safe.
-  template <class S>
-  S& state() {
-    std::lock_guard lock(states_mutex_);
-    for (auto& [type, object] : states_) {
-      if (type == std::type_index(typeid(S))) return *static_cast<S*>(object.get());
-    }
-    auto object = std::make_shared<S>(*this);
-    S& ref = *object;
-    states_.emplace_back(std::type_index(typeid(S)), std::move(object));
-    return ref;
-  }
-
-  ~Application() {
-    // Later states may refer to earlier ones: drop them newest first.
-    while (!states_.empty()) states_.pop_back();
-  }
+  // Every subsystem's state. The composition root sets it once, right after
+  // making the application and before any plugin or host part asks for it.
+  AppState& state() { return *state_; }
+  void setState(std::unique_ptr<AppState> state);
 
  private:
   Platform platform_;
   Window no_window_;
   std::atomic<Window*> window_{&no_window_};
-  std::recursive_mutex states_mutex_;  // a state's constructor may ask for another state
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+  // Last, so that it goes first: it refers to the platform and the window.
+  std::unique_ptr<AppState> state_;
 };
 
 }  // namespace quorel

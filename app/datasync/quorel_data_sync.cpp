@@ -9,7 +9,7 @@ constexpr const char* kStorageLocationKey = "storageLocation";
 constexpr const char* kNull = "null";
 
 DataSyncState& stateOf(const QuorelDataSync& plugin) {
-  return plugin.app().state<DataSyncState>();
+  return plugin.app().state().dataSync();
 }
 
 std::string textOption(const CallPtr& call, std::string_view key) {

@@ -27,8 +27,8 @@ void startUp(Application& app, const std::optional<LaunchOptions>& launchOptions
 AppDelegate::Hooks delegateHooks(Application& app) {
   AppDelegate::Hooks hooks;
   hooks.startUp = [&app](const std::optional<LaunchOptions>& options) { startUp(app, options); };
-  hooks.enterBackground = [&app] { app.state<BackgroundAudio>().enterBackground(); };
-  hooks.enterForeground = [&app] { app.state<BackgroundAudio>().enterForeground(); };
+  hooks.enterBackground = [&app] { app.state().backgroundAudio().enterBackground(); };
+  hooks.enterForeground = [&app] { app.state().backgroundAudio().enterForeground(); };
   return hooks;
 }
 

@@ -6,14 +6,10 @@
 
 namespace quorel {
 
-class Application;
-
 // The file that a drag from an overlay carries, shared by the plugin and every
 // overlay. Written and read on the main queue only, so it needs no lock; the
 // three values change together, through a successful setDragSource.
 struct DragSourceState {
-  explicit DragSourceState(Application&) {}
-
   std::optional<std::filesystem::path> dragSourceURL;
   std::string dragSourceName = "Quorel song";
   std::string dragSourceType = "midi";

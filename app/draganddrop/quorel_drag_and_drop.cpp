@@ -119,7 +119,7 @@ void QuorelDragAndDrop::setDragSource(const CallPtr& call) {
   // starts after the answer carries the new file.
   app().mainQueue().async([this, call, file = std::move(*found), name = std::move(*fileName),
                            type = std::move(*fileType)]() mutable {
-    DragSourceState& source = app().state<DragSourceState>();
+    DragSourceState& source = app().state().dragSource();
     source.dragSourceURL = std::move(file);
     source.dragSourceName = std::move(name);
     source.dragSourceType = std::move(type);

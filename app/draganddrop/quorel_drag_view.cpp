@@ -29,7 +29,7 @@ FileIconView makeFileIconView(std::string_view fileType, std::string_view size) 
 std::vector<DragItem> QuorelDragView::itemsForBeginning() {
   // A phone taps back as the item lifts; a desktop pointer has nothing to
   // shake, so the lift preview is the only feedback.
-  const DragSourceState& source = application_.state<DragSourceState>();
+  const DragSourceState& source = application_.state().dragSource();
   if (!source.dragSourceURL) return {};
   // The file is read when the drag begins: one gone since setDragSource, or
   // replaced by a link that leads out of the caches directory, starts no drag.
@@ -40,7 +40,7 @@ std::vector<DragItem> QuorelDragView::itemsForBeginning() {
 }
 
 FileIconView QuorelDragView::previewForLifting() {
-  return makeFileIconView(application_.state<DragSourceState>().dragSourceType, "small");
+  return makeFileIconView(application_.state().dragSource().dragSourceType, "small");
 }
 
 }  // namespace quorel

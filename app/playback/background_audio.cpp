@@ -6,7 +6,7 @@
 namespace quorel {
 
 void BackgroundAudio::enterBackground() {
-  PlaybackState& playback = app_.state<PlaybackState>();
+  PlaybackState& playback = playback_;
   if (app_.platform().localDefaults.boolForKey("appPlaysInBackground") &&
       playback.isSongPlaying()) {
     return;
@@ -23,7 +23,7 @@ void BackgroundAudio::enterForeground() {
   if (!engine_paused_in_background_) return;
   // The graph is as it was: only the output starts again. A failure keeps the
   // flag, so the next return tries once more.
-  if (auto error = app_.state<PlaybackState>().audioEngine.start()) {
+  if (auto error = playback_.audioEngine.start()) {
     app_.console().log("[ERROR] Audio engine could not be re-initialized: " + *error);
     return;
   }

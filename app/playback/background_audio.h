@@ -4,13 +4,15 @@
 
 namespace quorel {
 
+class PlaybackState;
+
 // What the application delegate runs when the app goes to the background and
 // comes back: the engine pauses in the background unless background play is
 // allowed ("appPlaysInBackground") and a song is playing, and starts again on
 // return. Both run on the main queue, one at a time.
 class BackgroundAudio {
  public:
-  explicit BackgroundAudio(Application& app) : app_(app) {}
+  BackgroundAudio(Application& app, PlaybackState& playback) : app_(app), playback_(playback) {}
 
   void enterBackground();
   void enterForeground();
@@ -21,6 +23,7 @@ class BackgroundAudio {
 
  private:
   Application& app_;
+  PlaybackState& playback_;
   bool engine_paused_in_background_ = false;
 };
 

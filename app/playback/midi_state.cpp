@@ -11,8 +11,8 @@ namespace {
 constexpr double kDropReportInterval = 1.0;
 }  // namespace
 
-MidiState::MidiState(Application& app)
-    : midiManager(app.platform().midi), app_(app), playback_(app.state<PlaybackState>()) {
+MidiState::MidiState(Application& app, PlaybackState& playback)
+    : midiManager(app.platform().midi), app_(app), playback_(playback) {
   playback_.songSampler.setNoteObserver(this);
   playback_.onscreenPianoSampler.setNoteObserver(this);
 }

@@ -19,17 +19,16 @@ inline constexpr const char* kMidiInputName = "Quorel MIDI-IN";
 inline constexpr const char* kMidiInputNotification = "quorel-midi-in";
 inline constexpr const char* kMidiOutputIsOpenKey = "midiOutputIsOpen";
 
-// The process-wide MIDI values of playback, made on first use through
-// Application::state<MidiState>(). While the output is open, every note the
-// song sampler and the on-screen piano are sent also goes out as MIDI, on
-// `midiChannel` with `midiVelocity`, stamped with the note's own due time.
+// The MIDI values of playback, beside the graph they follow. While the output is open, every note
+// the song sampler and the on-screen piano are sent also goes out as MIDI, on `midiChannel` with
+// `midiVelocity`, stamped with the note's own due time.
 //
 // The bridge thread changes the values; the main queue and the MIDI delivery
 // thread send notes through it (atomics only, nothing waits). The input
 // handler runs on the MIDI manager's input thread.
 class MidiState final : public audio::NoteObserver {
  public:
-  explicit MidiState(Application& app);
+  MidiState(Application& app, PlaybackState& playback);
   ~MidiState() override;
   MidiState(const MidiState&) = delete;
   MidiState& operator=(const MidiState&) = delete;

@@ -25,8 +25,8 @@ namespace quorel {
 inline constexpr const char* kSoundsLoadedNotification = "quorel-sounds-loaded";
 inline constexpr const char* kSoundsReadyNotification = "quorel-sounds-ready";
 
-// The process-wide audio objects and flags of playback, shared with the
-// sequencer. Made on first use through Application::state<PlaybackState>().
+// The audio objects and flags of playback. The sequencer plays through the
+// few of them a song needs (SongPlayback).
 //
 // The flags and levels are atomics because the bridge thread, the main queue,
 // the route-change thread and the MIDI delivery thread all read them.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/playback/chord_feel.h"
 #include "app/playback/playback_state.h"
 #include "platform/audio/instruments/audio_file.h"
 #include "platform/audio/output/audio_session.h"
@@ -12,10 +13,8 @@
 namespace quorel {
 
 namespace {
-constexpr int kChordBaseVelocity = 77;
 constexpr int kKeyboardVelocity = 110;
 constexpr int kChannel = 0;
-constexpr double kStaggerStep = 0.025;
 constexpr double kLoadingWindow = 1.0;
 constexpr float kFadeRelease = 0.7f;
 constexpr float kSongRelease = 0.03f;
@@ -72,7 +71,7 @@ std::span<const bridge::BridgeMethod<QuorelPlayback>> QuorelPlayback::bridgeMeth
 }
 
 PlaybackState& QuorelPlayback::state() const {
-  return app().state<PlaybackState>();
+  return app().state().playback();
 }
 
 // ---- Engine and instruments ----
@@ -222,17 +221,6 @@ void QuorelPlayback::killPlayer(const CallPtr& call) {
 }
 
 // ---- Notes, chords and stopping ----
-
-std::optional<int> QuorelPlayback::velocityOffsetFromByte(std::uint8_t byte) {
-  if (byte == 0) return std::nullopt;
-  return (byte * 17) >> 8;
-}
-
-int QuorelPlayback::randomVelocityOffset(RandomSource& random) {
-  for (;;) {
-    if (auto offset = velocityOffsetFromByte(random.nextByte())) return *offset;
-  }
-}
 
 void QuorelPlayback::play(const CallPtr& call) {
   const bridge::Json& options = call->options();

@@ -41,7 +41,8 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void endAllMIDINotes(const CallPtr& call);
   void observeMidiInput(const CallPtr& call);
 
-  // Internal operations, also used by the sequencer and the route-change handling.
+ private:
+  // What the calls share, and what the route-change handling runs.
   void initAudioEngine();
   void loadSoundsNative(const std::string& sound);
   void loadClickTrackSamples();
@@ -57,13 +58,6 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void endAllMIDINotesNative();  // the all-notes-off sweep
   void notifyMidiInput(const Notification& notification);
 
-  // 0...16, uniformly, from the given source (the platform's in the app).
-  static int randomVelocityOffset(RandomSource& random);
-  // The unbiased mapping behind it: a random byte 1...255 to 0...16 (15 bytes
-  // each); nothing for 0, which is drawn again.
-  static std::optional<int> velocityOffsetFromByte(std::uint8_t byte);
-
- private:
   PlaybackState& state() const;
 };
 

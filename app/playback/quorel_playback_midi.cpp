@@ -28,7 +28,7 @@ std::optional<int> defaultedWholeNumber(const bridge::Json& options, const char*
 }  // namespace
 
 void QuorelPlayback::openMidiOutputNative() {
-  MidiState& m = app().state<MidiState>();
+  MidiState& m = app().state().midi();
   if (!m.midiOutputPortCreated) {
     m.midiManager.removeAllVirtualOutputs();
     if (!m.midiManager.createVirtualOutput(kMidiOutputName)) {
@@ -45,14 +45,14 @@ void QuorelPlayback::openMidiOutputNative() {
 }
 
 void QuorelPlayback::closeMidiOutputNative() {
-  MidiState& m = app().state<MidiState>();
+  MidiState& m = app().state().midi();
   m.allNotesOffSweep(state().now());
   m.midiOutputIsOpen = false;
   app().platform().localDefaults.setBool(kMidiOutputIsOpenKey, false);
 }
 
 void QuorelPlayback::endAllMIDINotesNative() {
-  app().state<MidiState>().allNotesOffSweep(state().now());
+  app().state().midi().allNotesOffSweep(state().now());
 }
 
 void QuorelPlayback::setMidiOutput(const CallPtr& call) {
@@ -61,7 +61,7 @@ void QuorelPlayback::setMidiOutput(const CallPtr& call) {
     openMidiOutputNative();
     // The answer keeps its shape: the output is open as the page asked, and
     // opens for real on the next launch that finds a MIDI system.
-    if (!app().state<MidiState>().hasMidiSystem()) {
+    if (!app().state().midi().hasMidiSystem()) {
       tellPage(std::string("setMidiOutput: MIDI is unavailable (no MIDI system here); ") +
                kMidiOutputName + " does not exist and the notes go nowhere");
     }
@@ -79,7 +79,7 @@ void QuorelPlayback::setMidiChannel(const CallPtr& call) {
     call->resolve();
     return;
   }
-  MidiState& m = app().state<MidiState>();
+  MidiState& m = app().state().midi();
   m.allNotesOffSweep(state().now());
   m.midiChannel = static_cast<std::uint8_t>(*channel > 0 ? *channel - 1 : 0);
   call->resolve();
@@ -93,7 +93,7 @@ void QuorelPlayback::setMidiVelocity(const CallPtr& call) {
     call->resolve();
     return;
   }
-  app().state<MidiState>().midiVelocity = static_cast<std::uint8_t>(*velocity);
+  app().state().midi().midiVelocity = static_cast<std::uint8_t>(*velocity);
   call->resolve();
 }
 
@@ -104,7 +104,7 @@ void QuorelPlayback::endAllMIDINotes(const CallPtr& call) {
 }
 
 void QuorelPlayback::observeMidiInput(const CallPtr& call) {
-  MidiState& m = app().state<MidiState>();
+  MidiState& m = app().state().midi();
   if (!m.midiInputPortCreated) {
     if (m.midiManager.createVirtualInput(kMidiInputName)) {
       m.midiManager.setInputHandler(

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <optional>
 
-#include "app/playback/playback_state.h"
 #include "app/sequencer/sequencer_state.h"
 #include "platform/bridge/errors.h"
 #include "platform/core/paths.h"
@@ -71,7 +70,7 @@ std::span<const bridge::BridgeMethod<QuorelSequencer>> QuorelSequencer::bridgeMe
 }
 
 SequencerState& QuorelSequencer::state() const {
-  return app().state<SequencerState>();
+  return app().state().sequencer();
 }
 
 // ---- Preparing a song ----
@@ -152,7 +151,7 @@ void QuorelSequencer::prepare(const CallPtr& call) {
     createSequencerClickTrack(static_cast<int>(std::trunc(sequencer.length())),
                               signature->numerator, signature->denominator);
   }
-  const double rate = app().state<PlaybackState>().audioEngine.format().sampleRate;
+  const double rate = state().playback().sampleRate();
   const double seconds = durationSeconds(position, tempo, rate);
   const double beats = sequencer.beatsForSeconds(seconds);
   sequencer.setTime(durationSeconds(beats, 60.0, rate));
@@ -190,7 +189,7 @@ void QuorelSequencer::createSequencerClickTrack(int beats, int numerator, int de
     click.addNote(first ? 60 : 48, first ? 127 : 100, at, step, kClickChannel);
     if (first) callback.addNote(48, 100, at, step, kClickChannel);
   }
-  click.setDestination(&app().state<PlaybackState>().clickTrackInstrument.midiInput());
+  click.setDestination(&s.playback().clickInput());
   callback.setDestination(&s.barCallbackInstrument);
 }
 
@@ -304,9 +303,8 @@ void QuorelSequencer::playClickSound(const CallPtr& call) {
                "playClickSound needs \"isFirstBeat\", true or false");
     return;
   }
-  PlaybackState& playback = app().state<PlaybackState>();
-  playback.clickTrackInstrument.startNote(*first ? 60 : 48, *first ? 127 : 100, kClickChannel,
-                                          playback.liveNow());
+  SongPlayback& playback = state().playback();
+  playback.startClick(*first ? 60 : 48, *first ? 127 : 100, kClickChannel, playback.liveNow());
   call->resolve();
 }
 

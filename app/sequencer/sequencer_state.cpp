@@ -2,14 +2,11 @@
 
 #include <cmath>
 
-#include "app/playback/playback_state.h"
-#include "app/playback/quorel_playback.h"
+#include "app/playback/chord_feel.h"
 
 namespace quorel {
 namespace {
 constexpr int kSongChannel = 0;
-constexpr int kChordBaseVelocity = 77;
-constexpr double kStaggerStep = 0.025;
 }  // namespace
 
 double quantizeAnimationPosition(double position) {
@@ -17,16 +14,15 @@ double quantizeAnimationPosition(double position) {
   return std::round(hundredths * 4.0) * 0.25;
 }
 
-SequencerState::SequencerState(Application& app)
-    : songSequencer(app.platform().midiDelivery,
-                    app.state<PlaybackState>().audioEngine.streamClock()),
+SequencerState::SequencerState(Application& app, SongPlayback playback)
+    : songSequencer(app.platform().midiDelivery, playback.streamClock()),
       chordCallbackInstrument("Quorel chords",
                               [this](std::uint8_t status, std::uint8_t note, std::uint8_t,
                                      audio::DueTime at) { chordHandler(status, note, at); }),
       barCallbackInstrument("Quorel bars", [this](std::uint8_t status, std::uint8_t, std::uint8_t,
                                                   audio::DueTime at) { barHandler(status, at); }),
       app_(app),
-      playback_(app.state<PlaybackState>()) {
+      playback_(playback) {
   playback_.setSongActivity(this);
 }
 
@@ -36,7 +32,7 @@ SequencerState::~SequencerState() {
 }
 
 void SequencerState::silenceSongSampler(audio::DueTime at) {
-  for (int note = 0; note <= 127; ++note) playback_.songSampler.stopNote(note, kSongChannel, at);
+  for (int note = 0; note <= 127; ++note) playback_.stopSongNote(note, kSongChannel, at);
 }
 
 void SequencerState::postAnimation(const char* name, double position) {
@@ -64,8 +60,8 @@ void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, audio:
       keep = keepCurrentSounds;
     }
     if (post) postAnimation(kChordAnimationNotification, position);
-    if (keep || playback_.soundsLoading) return;
-    playback_.songSampler.stopNote(note, kSongChannel, at);
+    if (keep || playback_.soundsLoading()) return;
+    playback_.stopSongNote(note, kSongChannel, at);
     return;
   }
   if (type != 9) return;
@@ -77,7 +73,7 @@ void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, audio:
     silenceOnFirstNote = false;
   }
   if (silence) silenceSongSampler(at);
-  const int offset = QuorelPlayback::randomVelocityOffset(app_.platform().random);
+  const int offset = randomVelocityOffset(app_.platform().random);
   bool post = false;
   std::size_t chordSize = 0;
   {
@@ -90,18 +86,18 @@ void SequencerState::chordHandler(std::uint8_t status, std::uint8_t note, audio:
     chordSize = currentChordNotes.size();
   }
   if (post) postAnimation(kChordAnimationNotification, position);
-  if (playback_.soundsLoading) return;
+  if (playback_.soundsLoading()) return;
 
   const int velocity = kChordBaseVelocity + offset;
-  if (playback_.staggerChordNotes) {
+  if (playback_.staggersChordNotes()) {
     // The strum goes through the main queue; each note keeps its place in time.
     const double delay = chordSize > 1 ? static_cast<double>(chordSize - 1) * kStaggerStep : 0.0;
     app_.mainQueue().after(delay,
-                           [&sampler = playback_.songSampler, note, velocity, due = at + delay] {
-                             sampler.startNote(note, velocity, kSongChannel, due);
+                           [playback = playback_, note, velocity, due = at + delay]() mutable {
+                             playback.startSongNote(note, velocity, kSongChannel, due);
                            });
   } else {
-    playback_.songSampler.startNote(note, velocity, kSongChannel, at);
+    playback_.startSongNote(note, velocity, kSongChannel, at);
   }
 }
 

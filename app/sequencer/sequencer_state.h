@@ -7,20 +7,18 @@
 
 #include "app/application.h"
 #include "app/playback/song_activity.h"
+#include "app/playback/song_playback.h"
 #include "platform/sequencer/callback_instrument.h"
 #include "platform/sequencer/song_sequencer.h"
 
 namespace quorel {
 
-class PlaybackState;
-
-// The process-wide state of the sequencer: the song, its two callback
-// instruments and what their handlers share with the bridge's thread. Made on
-// first use through Application::state<SequencerState>(); playback asks it
-// whether a song plays.
+// The state of the sequencer: the song, its two callback instruments and what
+// their handlers share with the bridge's thread. It plays through `playback`;
+// playback asks it whether a song plays.
 class SequencerState final : public SongActivity {
  public:
-  explicit SequencerState(Application& app);
+  SequencerState(Application& app, SongPlayback playback);
   ~SequencerState() override;
   SequencerState(const SequencerState&) = delete;
   SequencerState& operator=(const SequencerState&) = delete;
@@ -30,6 +28,8 @@ class SequencerState final : public SongActivity {
   // Cuts every note of the song sampler: a stop for each note number on
   // channel 0, taking effect at `at`.
   void silenceSongSampler(audio::DueTime at);
+
+  SongPlayback& playback() { return playback_; }
 
   sequencer::SongSequencer songSequencer;
   sequencer::CallbackInstrument chordCallbackInstrument;
@@ -51,7 +51,7 @@ class SequencerState final : public SongActivity {
   void postAnimation(const char* name, double position);
 
   Application& app_;
-  PlaybackState& playback_;
+  SongPlayback playback_;
 };
 
 // A position in beats on the quarter-beat grid the page animates on: first to

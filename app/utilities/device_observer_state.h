@@ -3,8 +3,6 @@
 #include <atomic>
 #include <string>
 
-#include "app/application.h"
-
 namespace quorel {
 
 // The device observers' process-wide state: it outlives a reload of the page,
@@ -12,8 +10,6 @@ namespace quorel {
 // the set-up methods on the call thread; the two orientation strings are read
 // and written only by the orientation handler on the main thread.
 struct DeviceObserverState {
-  explicit DeviceObserverState(Application&) {}
-
   std::atomic<bool> orientationObserverAdded{false};
   std::atomic<bool> shakeObserverAdded{false};
   std::atomic<bool> keyboardObserverAdded{false};

@@ -6,7 +6,7 @@ namespace quorel {
 
 namespace {
 DeviceObserverState& observerState(QuorelUtilities& plugin) {
-  return plugin.app().state<DeviceObserverState>();
+  return plugin.app().state().deviceObservers();
 }
 }  // namespace
 

@@ -224,7 +224,7 @@ std::optional<Figures> measure(std::uint32_t period, int chords) {
     PageSocket page(host);
     page.call("initPlayer");
     page.call("loadSounds", {{"sound", "piano"}});
-    auto& playback = app.application().state<quorel::PlaybackState>();
+    auto& playback = app.application().state().playback();
     if (!waitFor([&] { return !playback.soundsLoading; }) || !stamp.listenTo("quorel:out_left")) {
       std::fprintf(stderr, "period %u: the app did not reach the JACK server\n", period);
       std::lock_guard lock(log_mutex);

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   std::mutex arrivalsMutex;
   {
     testing::RealtimeApp live(dir, 0.03);
-    const auto& sequencer = live.root.application().state<quorel::SequencerState>().songSequencer;
+    const auto& sequencer = live.root.application().state().sequencer().songSequencer;
     live.onEvent = [&](const Json& message) {
       const double playing = sequencer.currentPosition();
       const auto& data = message.value("data", Json::object());

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/playback/playback_state.h"
 #include "app/sequencer/sequencer_state.h"
 #include "host/cli/virtual_time.h"
 #include "host/cli/wav_limit_note.h"
@@ -189,7 +188,8 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   app.call("QuorelPlayback", "initPlayer");
   const std::size_t linesBefore = app.lines().size();
   app.call("QuorelPlayback", "loadSounds", {{"sound", request.sound}});
-  auto& playback = app.host().application().state<PlaybackState>();
+  // What a song plays through: its sampler, its click and the loading flag.
+  SongPlayback& playback = app.host().application().state().sequencer().playback();
   for (std::size_t i = linesBefore; i < app.lines().size(); ++i) {
     const std::string& line = app.lines()[i];
     if (std::find(std::begin(kLoadStepLines), std::end(kLoadStepLines), line) ==
@@ -197,12 +197,12 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
       errors << "quorel: " << line << '\n';
     }
   }
-  if (playback.songSampler.regionCount() == 0) {
+  if (playback.songRegionCount() == 0) {
     errors << "quorel: the sound \"" << request.sound << "\" has nothing to play\n";
     return 1;
   }
   // Loading is over when its window closes; that time is not part of the song.
-  while (playback.soundsLoading) app.advanceTo(app.host().clock().now() + kStep);
+  while (playback.soundsLoading()) app.advanceTo(app.host().clock().now() + kStep);
 
   const double length = request.lengthInBeats.value_or(songLengthInBeats(*song.file));
   const Json prepared = app.call("QuorelSequencer", "prepare",
@@ -225,12 +225,12 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
     return 1;
   }
 
-  auto& sequencer = app.host().application().state<SequencerState>().songSequencer;
+  auto& sequencer = app.host().application().state().sequencer().songSequencer;
   // The song's tracks come first; the click and callback tracks follow them.
   const std::size_t songTracks = sequencer.trackCount() - (request.click ? 2 : 0);
   if (request.allTracks) {
     for (std::size_t i = 0; i < songTracks; ++i) {
-      sequencer.track(i).setDestination(&playback.songSampler.midiInput());
+      sequencer.track(i).setDestination(&playback.songInput());
     }
   } else if (songTracks > 0 &&
              std::none_of(sequencer.track(0).events().begin(), sequencer.track(0).events().end(),

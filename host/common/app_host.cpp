@@ -1,5 +1,6 @@
 #include "host/common/app_host.h"
 
+#include "app/app_state.h"
 #include "app/delegate/app_menu.h"
 #include "app/delegate/delegate_hooks.h"
 #include "app/playback/playback_status.h"
@@ -48,6 +49,9 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
 
   application_ = std::make_unique<Application>(makePlatform(
       *clock_, *main_queue_, midiDelivery, notifications_, console_, std::move(paths), services_));
+  // Each subsystem's state, after what it depends on, before the plugins
+  // that use it.
+  application_->setState(std::make_unique<AppState>(*application_));
   runtime_ = std::make_unique<bridge::BridgeRuntime>(*call_thread_, console_);
   runtime_->setPlugins(quorelPlugins(*application_));
   proxy_ = std::make_unique<bridge::RuntimeDelegateProxy>(*runtime_);
@@ -75,8 +79,8 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
       std::make_unique<PageChannel>(*runtime_, application_->paths().caches, std::move(methods));
   page_channel_->setNotices(&notices_);
   page_channel_->setStatusProvider([this] {
-    bridge::Json status = playbackStatus(application_->state<PlaybackState>());
-    status["midi"] = midiStatus(application_->state<MidiState>());
+    bridge::Json status = playbackStatus(application_->state().playback());
+    status["midi"] = midiStatus(application_->state().midi());
     status["stores"] = stores_.json();
     return status;
   });

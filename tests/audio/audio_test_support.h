@@ -123,7 +123,7 @@ class PlaybackRig {
   }
 
   std::filesystem::path samples() const { return t.dir / "bundle" / "Samples"; }
-  PlaybackState& state() { return t.app->state<PlaybackState>(); }
+  PlaybackState& state() { return t.app->state().playback(); }
   audio::OfflineDriver& out() { return *backend_->offline(); }
 
   TestApp::Call call(const std::string& method, bridge::Json options = bridge::Json::object()) {

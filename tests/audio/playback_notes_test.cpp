@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/playback/chord_feel.h"
 #include "app/playback/quorel_playback.h"
 #include "audio_test_support.h"
 
@@ -338,9 +339,9 @@ TEST_F(Notes, BadNotesAreSkippedAndTheRestPlays) {
 
 TEST(VelocityOffset, EveryOffsetTakesFifteenOfTheAcceptedBytes) {
   std::vector<int> counts(17, 0);
-  EXPECT_FALSE(QuorelPlayback::velocityOffsetFromByte(0));
+  EXPECT_FALSE(velocityOffsetFromByte(0));
   for (int byte = 1; byte <= 255; ++byte) {
-    auto offset = QuorelPlayback::velocityOffsetFromByte(static_cast<std::uint8_t>(byte));
+    auto offset = velocityOffsetFromByte(static_cast<std::uint8_t>(byte));
     ASSERT_TRUE(offset);
     ASSERT_GE(*offset, 0);
     ASSERT_LE(*offset, 16);
@@ -353,7 +354,7 @@ TEST(VelocityOffset, DrawsEveryValueAndNothingElse) {
   std::vector<int> counts(17, 0);
   SystemRandom random;
   for (int i = 0; i < 3400; ++i) {
-    const int offset = QuorelPlayback::randomVelocityOffset(random);
+    const int offset = randomVelocityOffset(random);
     ASSERT_GE(offset, 0);
     ASSERT_LE(offset, 16);
     ++counts[static_cast<std::size_t>(offset)];

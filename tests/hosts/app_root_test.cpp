@@ -35,7 +35,7 @@ class BackgroundAudio : public ::testing::TestWithParam<BackgroundCase> {};
 TEST_P(BackgroundAudio, TheEnginePausesInTheBackgroundUnlessASongMayPlayOn) {
   const BackgroundCase& param = GetParam();
   testing::TestApp t;
-  PlaybackState& playback = t.app->state<PlaybackState>();
+  PlaybackState& playback = t.app->state().playback();
   FixedSong song(param.songPlaying);
   playback.setSongActivity(&song);
   if (param.playsInBackground) {
@@ -74,7 +74,7 @@ TEST(BackgroundAudio, AnEngineThatNeverRanIsNotStartedOnReturn) {
   lifecycle.visibilityChanged(false);
   lifecycle.visibilityChanged(true);
   t.queue.runPending();
-  EXPECT_FALSE(t.app->state<PlaybackState>().audioEngine.isRunning());
+  EXPECT_FALSE(t.app->state().playback().audioEngine.isRunning());
 }
 
 TEST(BackgroundAudio, ASettingThatIsNotABooleanLeavesTheStoredOne) {
@@ -109,9 +109,9 @@ TEST(AppRoot, ThePagesStateDrivesTheDelegate) {
   };
   send({{"visible", false}, {"focused", false}});
   EXPECT_TRUE(t.lines.contains("PAUSE AUDIO SESSION"));
-  EXPECT_FALSE(t.app->state<PlaybackState>().audioEngine.isRunning());
+  EXPECT_FALSE(t.app->state().playback().audioEngine.isRunning());
   send({{"visible", true}, {"focused", true}});
-  EXPECT_TRUE(t.app->state<PlaybackState>().audioEngine.isRunning());
+  EXPECT_TRUE(t.app->state().playback().audioEngine.isRunning());
   EXPECT_EQ(answers.size(), 2u);
 }
 

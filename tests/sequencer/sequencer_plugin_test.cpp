@@ -109,7 +109,7 @@ TEST_P(ClickGrid, AccentsTheFirstClickOfEveryBar) {
                      {"timeSignature", {c.numerator, c.denominator}},
                      {"songLengthInBeats", c.beats},
                      {"createClickTrack", true}});
-  auto& sequencer = rig.t.app->state<SequencerState>().songSequencer;
+  auto& sequencer = rig.t.app->state().sequencer().songSequencer;
   ASSERT_EQ(sequencer.trackCount(), 3u);  // the file's notes, the clicks, the bars
   const auto& clicks = sequencer.track(1).events();
   EXPECT_EQ(sequencer.track(1).name(), "click-track");
@@ -184,7 +184,7 @@ TEST_F(Sequencer, AMissingFileKeepsThePreviousSongAndRequiredOptionsAreChecked) 
                                {"preventSamplerFromStoppingCurrentSounds", true}}),
             Json({{"error", true}}));
   EXPECT_TRUE(rig.logged("SONG-MIDI FILE IS NOT AVAILABLE"));
-  SequencerState& s = rig.t.app->state<SequencerState>();
+  SequencerState& s = rig.t.app->state().sequencer();
   EXPECT_TRUE(s.keepCurrentSounds);
   EXPECT_TRUE(s.silenceOnFirstNote);
   EXPECT_EQ(s.songSequencer.trackCount(), 1u);
@@ -218,10 +218,10 @@ TEST_F(Sequencer, ALinkOutOfTheCachesIsNoSong) {
   EXPECT_EQ(result("prepare", {{"midiFileName", "out.mid"}, {"timeSignature", {4, 4}}}),
             Json({{"error", true}}));
   EXPECT_TRUE(rig.logged("SONG-MIDI FILE IS NOT AVAILABLE"));
-  EXPECT_EQ(rig.t.app->state<SequencerState>().songSequencer.trackCount(), 0u);
+  EXPECT_EQ(rig.t.app->state().sequencer().songSequencer.trackCount(), 0u);
   EXPECT_EQ(result("prepare", {{"midiFileName", "in.mid"}, {"timeSignature", {4, 4}}}),
             Json({{"success", true}}));
-  EXPECT_EQ(rig.t.app->state<SequencerState>().songSequencer.trackCount(), 1u);
+  EXPECT_EQ(rig.t.app->state().sequencer().songSequencer.trackCount(), 1u);
 }
 
 struct QuantizeCase {

@@ -126,7 +126,7 @@ class RealtimeApp final : public bridge::Transport {
         [](const bridge::Json&) {});
     root.settle();
   }
-  PlaybackState& state() { return root.application().state<PlaybackState>(); }
+  PlaybackState& state() { return root.application().state().playback(); }
   // Listener events, as the page would receive them, on the thread that sends them.
   std::function<void(const bridge::Json&)> onEvent;
   void send(const bridge::Json& message) override {

@@ -1,39 +1,31 @@
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
+#include "app/playback/midi_state.h"
+#include "app/playback/playback_state.h"
+#include "app/sequencer/sequencer_state.h"
 #include "test_app.h"
 
 namespace quorel {
 namespace {
 
-struct CounterState {
-  explicit CounterState(Application&) { ++made; }
-  static inline int made = 0;
-  int value = 0;
-};
-
-struct DependentState {
-  explicit DependentState(Application& app) : counter(app.state<CounterState>()) {}
-  CounterState& counter;
-};
-
-TEST(ApplicationState, MadeOnFirstUseOncePerApplication) {
-  CounterState::made = 0;
+// Each application has its own state, so nothing of one test reaches the next.
+TEST(ApplicationState, IsEachApplicationsOwn) {
   testing::TestApp first;
-  EXPECT_EQ(CounterState::made, 0);
-  first.app->state<CounterState>().value = 5;
-  EXPECT_EQ(first.app->state<CounterState>().value, 5);
-  EXPECT_EQ(CounterState::made, 1);
-
-  // A second application, as each test makes, starts from scratch.
   testing::TestApp second;
-  EXPECT_EQ(second.app->state<CounterState>().value, 0);
-  EXPECT_EQ(CounterState::made, 2);
+  first.app->state().playback().humanizeVelocity = false;
+  EXPECT_TRUE(second.app->state().playback().humanizeVelocity);
+  EXPECT_NE(&first.app->state().sequencer(), &second.app->state().sequencer());
 }
 
-TEST(ApplicationState, OneStateMayBuildOnAnother) {
+// The sequencer plays through its own application's graph: its song sampler
+// is the one a song's tracks are sent to.
+TEST(ApplicationState, TheSequencerPlaysThroughItsOwnApplicationsGraph) {
   testing::TestApp t;
-  auto& dependent = t.app->state<DependentState>();
-  EXPECT_EQ(&dependent.counter, &t.app->state<CounterState>());
+  SongPlayback& song = t.app->state().sequencer().playback();
+  EXPECT_EQ(&song.songInput(), &t.app->state().playback().songSampler.midiInput());
+  EXPECT_EQ(&song.clickInput(), &t.app->state().playback().clickTrackInstrument.midiInput());
+  EXPECT_EQ(&song.streamClock(), &t.app->state().playback().audioEngine.streamClock());
 }
 
 }  // namespace
