@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/core/lock_free_queue.h"
 #include "platform/midi/midi_manager.h"
 
 namespace quorel::midi {
@@ -78,7 +78,7 @@ class CycleSchedule {
   void insertInOrder(const Timed& timed) noexcept;
   void dropFront(std::size_t n) noexcept;
 
-  audio::LockFreeQueue<Timed, kCapacity> queue_;
+  LockFreeQueue<Timed, kCapacity> queue_;
   std::atomic<std::uint64_t> next_order_{0};
   std::atomic<std::uint64_t> dropped_{0};
   // Process callback only: sorted by due time, then by order.

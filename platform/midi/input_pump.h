@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/core/lock_free_queue.h"
 #include "platform/midi/midi_manager.h"
 
 namespace quorel::midi {
@@ -54,7 +54,7 @@ class InputPump {
   // The pump thread: appends the note-offs kept since the last call.
   void takeKeptNoteOffs();
 
-  audio::LockFreeQueue<ShortMessage, kCapacity> queue_;
+  LockFreeQueue<ShortMessage, kCapacity> queue_;
   std::atomic<std::uint64_t> dropped_{0};
   // Set when a message found the queue full; cleared by the pump once it has
   // emptied the queue. While set, nothing joins the queue, so nothing heard

@@ -5,7 +5,7 @@
 
 #include "audio_test_support.h"
 #include "platform/audio/graph/audio_engine.h"
-#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/core/lock_free_queue.h"
 #include "platform/audio/graph/mixer_node.h"
 #include "platform/audio/instruments/system_sampler.h"
 #include "platform/audio/output/null_driver.h"

@@ -8,7 +8,7 @@
 
 #include "platform/audio/graph/audio_node.h"
 #include "platform/audio/graph/gain_ramp.h"
-#include "platform/audio/graph/lock_free_queue.h"
+#include "platform/core/lock_free_queue.h"
 #include "platform/audio/instruments/midi_input.h"
 
 namespace quorel::audio {

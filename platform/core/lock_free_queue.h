@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace quorel::audio {
+namespace quorel {
 
 // A bounded queue that many threads may push to and pop from without locks or
 // allocation (the cell-sequence design of D. Vyukov). The render thread pops
@@ -81,4 +81,4 @@ class LockFreeQueue {
   alignas(64) std::atomic<std::size_t> tail_{0};
 };
 
-}  // namespace quorel::audio
+}  // namespace quorel
