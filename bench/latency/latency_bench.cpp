@@ -35,7 +35,7 @@
 #include "host/browser/browser_host.h"
 #include "host/common/app_host.h"
 #include "jack_server.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 #include "temp_dir.h"
 
 namespace {

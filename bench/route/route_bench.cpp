@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "jack_rig.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 #include "platform/core/console.h"
 
 namespace {

@@ -28,7 +28,7 @@
 
 #include "bench/sampler/workload.h"
 #include "platform/audio/instruments/sfz/sfz_instrument.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 
 namespace {
 

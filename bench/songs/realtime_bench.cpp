@@ -22,7 +22,7 @@
 #include "app/sequencer/sequencer_state.h"
 #include "jack_rig.h"
 #include "midi_bytes.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dsp.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 
 namespace quorel::instruments {
 

@@ -14,7 +14,7 @@
 
 #include "app/playback/playback_state.h"
 #include "app/playback/song_activity.h"
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 #include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
 

@@ -3,7 +3,8 @@
 # and fails, naming every offending line, when
 #   - a file under app/ includes anything but the C++ standard library, app/
 #     and platform/ (no library header, nothing of host/);
-#   - a file under platform/ includes anything of app/ or host/.
+#   - a file under platform/ includes anything of app/ or host/;
+#   - nothing the app is made of includes the build's tools (tools/).
 
 set(problems "")
 
@@ -24,8 +25,11 @@ function(check_folder folder)
         elseif(NOT target MATCHES "^\"(app|platform)/")
           set(bad "outside app/ and platform/")
         endif()
-      elseif(target MATCHES "^\"(app|host)/")
+      elseif(folder STREQUAL "platform" AND target MATCHES "^\"(app|host)/")
         set(bad "platform/ must not know app/ or host/")
+      endif()
+      if(target MATCHES "^\"tools/")
+        set(bad "the app never ships the build's tools")
       endif()
       if(bad)
         list(APPEND problems "${file}: ${line}  (${bad})")
@@ -37,6 +41,7 @@ endfunction()
 
 check_folder(app)
 check_folder(platform)
+check_folder(host)
 
 if(problems)
   list(JOIN problems "\n  " text)

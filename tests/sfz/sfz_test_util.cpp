@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 
 namespace quorel::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/instruments/wav_writer.h"
+#include "tools/audio/wav_writer.h"
 
 #include <sndfile.h>
 
