@@ -1,7 +1,5 @@
 #include "host/common/opened_files.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "host/common/page_channel.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/file_uri.h"
 #include "platform/core/paths.h"
 #include "platform/midi/midi_file.h"
 #include "platform/sequencer/file_timing.h"
@@ -74,10 +73,9 @@ Json OpenedFiles::copy(const Json& options) {
   if (found == options.end() || !found->is_string()) return {{"error", "\"url\" must be a text"}};
   const std::string url = found->get<std::string>();
   if (!wasHanded(url)) return {{"error", "that file was not handed to the app"}};
-  gchar* local = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+  const auto local = localPathOfFileUri(url);
   if (!local) return {{"error", "not a local file's URL"}};
-  const std::filesystem::path file(local);
-  g_free(local);
+  const std::filesystem::path& file = *local;
 
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);

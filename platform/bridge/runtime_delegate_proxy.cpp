@@ -1,7 +1,8 @@
 #include "platform/bridge/runtime_delegate_proxy.h"
 
-#include <cctype>
 #include <filesystem>
+
+#include "platform/core/file_uri.h"
 
 namespace quorel::bridge {
 namespace {
@@ -10,29 +11,14 @@ bool startsWith(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool RuntimeDelegateProxy::openUrl(const std::string& url, const LaunchOptions& options) {
   bool openable = startsWith(url, "quorel:");
   if (startsWith(url, "file://")) {
     std::error_code ec;
-    const std::filesystem::path path(percentDecoded(std::string_view(url).substr(7)));
-    openable = std::filesystem::is_regular_file(path, ec);
+    const auto path = localPathOfFileUri(url);
+    openable = path && std::filesystem::is_regular_file(*path, ec);
   }
   if (!openable) return false;
   Json data{{"url", url}};
