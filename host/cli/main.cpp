@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,10 +173,13 @@ int main(int argc, char** argv) {
       ->type_name("BPM")
       ->check(CLI::Range(1.0, 1000.0))
       ->capture_default_str();
-  std::string signature = "4/4";
+  std::vector<int> signature{4, 4};
   renderCommand->add_option("--time-signature", signature, "beats to the bar / beat note")
       ->type_name("N/D")
-      ->capture_default_str();
+      ->delimiter('/')
+      ->expected(2)
+      ->check(CLI::Range(1, 255).description(""))
+      ->default_str("4/4");
   renderCommand
       ->add_option("--length", render.lengthInBeats,
                    "the song's length in beats (default: the file's, in whole beats)")
@@ -209,12 +211,8 @@ int main(int argc, char** argv) {
   if (cli.got_subcommand("events")) return printEvents(options);
   if (cli.got_subcommand("consent")) return consentCommand(options, resetConsent);
   if (cli.got_subcommand("render")) {
-    if (std::sscanf(signature.c_str(), "%d/%d", &render.numerator, &render.denominator) != 2 ||
-        render.numerator < 1 || render.numerator > 255 || render.denominator < 1 ||
-        render.denominator > 255) {
-      std::cerr << "quorel: --time-signature must look like 4/4 or 6/8\n";
-      return 2;
-    }
+    render.numerator = signature[0];
+    render.denominator = signature[1];
     render.progress = isatty(STDERR_FILENO) != 0;
     return quorel::host::renderSong(options, render, std::cerr);
   }
