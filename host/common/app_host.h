@@ -14,7 +14,7 @@
 #include "host/common/page_channel.h"
 #include "host/common/page_device.h"
 #include "host/common/page_ui.h"
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "host/common/store_report.h"
 #include "platform/audio/output/route_watch.h"
 #include "platform/bridge/runtime.h"

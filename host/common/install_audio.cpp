@@ -1,4 +1,4 @@
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "host/common/sound_identity.h"
 #include "platform/audio/output/audio_backend.h"
 

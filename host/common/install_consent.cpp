@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/appevents/local_app_events.h"
 #include "platform/appevents/retrying_app_events_store.h"
 #include "platform/appevents/sqlite_app_events_store.h"

@@ -1,4 +1,4 @@
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/midi/system_midi.h"
 
 namespace quorel::host {

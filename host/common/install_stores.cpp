@@ -1,7 +1,7 @@
 #include <ctime>
 #include <memory>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/core/paths.h"
 #include "platform/store/cloud_hub.h"
 #include "platform/store/device_id.h"

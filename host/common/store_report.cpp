@@ -1,6 +1,6 @@
 #include "host/common/store_report.h"
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 
 namespace quorel::host {
 

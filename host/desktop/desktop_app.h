@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/delegate/lifecycle.h"
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 
 namespace quorel::host {
 

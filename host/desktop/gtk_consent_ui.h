@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/consent/tracking_prompt.h"
 #include "platform/ui/idle_timer.h"
 

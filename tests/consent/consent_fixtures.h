@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/consent/tracking_authorization.h"
 #include "platform/consent/tracking_prompt.h"
 

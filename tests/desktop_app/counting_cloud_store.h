@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/store/cloud_store.h"
 
 namespace quorel::host {

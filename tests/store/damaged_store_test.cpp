@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "file_contents.h"
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/store/device_id.h"
 #include "platform/store/sqlite_local_defaults.h"
 #include "test_app.h"

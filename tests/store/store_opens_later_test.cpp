@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app_folders.h"
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/store/cloud_hub.h"
 #include "platform/store/sqlite_cloud_store.h"
 #include "platform/store/sqlite_local_defaults.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/common/services.h"
+#include "host/common/service_installers.h"
 #include "platform/core/console.h"
 #include "platform/core/paths.h"
 
