@@ -23,8 +23,8 @@ void BackgroundAudio::enterForeground() {
   if (!engine_paused_in_background_) return;
   // The graph is as it was: only the output starts again. A failure keeps the
   // flag, so the next return tries once more.
-  if (auto error = playback_.audioEngine.start()) {
-    app_.console().log("[ERROR] Audio engine could not be re-initialized: " + *error);
+  if (auto error = playback_.audioEngine.start(); !error.ok()) {
+    app_.console().log("[ERROR] Audio engine could not be re-initialized: " + error.error());
     return;
   }
   engine_paused_in_background_ = false;

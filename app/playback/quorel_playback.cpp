@@ -110,9 +110,9 @@ void QuorelPlayback::initAudioEngine() {
   audio::AudioSession& session = s.backend.session();
   auto sessionError = session.setCategory(audio::SessionCategory::Playback,
                                           audio::SessionMode::Default, {.mixWithOthers = true});
-  if (!sessionError) sessionError = session.setActive(true);
-  if (sessionError) {
-    log("Setting the audio session failed: " + *sessionError);
+  if (sessionError.ok()) sessionError = session.setActive(true);
+  if (!sessionError.ok()) {
+    log("Setting the audio session failed: " + sessionError.error());
   } else {
     log("Setting the audio session succeeded");
   }
@@ -133,8 +133,8 @@ void QuorelPlayback::initAudioEngine() {
   if (app().platform().localDefaults.boolForKey("midiOutputIsOpen")) openMidiOutputNative();
 
   s.audioEngine.setOutputNode(&s.masterMixer);
-  if (auto error = s.audioEngine.start()) {
-    log("[ERROR] Audio engine could not be initialized: " + *error);
+  if (auto error = s.audioEngine.start(); !error.ok()) {
+    log("[ERROR] Audio engine could not be initialized: " + error.error());
     return;
   }
   s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
@@ -156,8 +156,8 @@ void QuorelPlayback::loadClickTrackSamples() {
     }
     files.push_back(std::get<audio::AudioFile>(std::move(opened)));
   }
-  if (auto error = state().clickTrackInstrument.loadAudioFiles(files)) {
-    log("Click-track files could not be loaded: " + *error);
+  if (auto error = state().clickTrackInstrument.loadAudioFiles(files); !error.ok()) {
+    log("Click-track files could not be loaded: " + error.error());
     log("Click-Track Files Didn't Load");
     return;
   }

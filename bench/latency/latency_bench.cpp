@@ -35,8 +35,8 @@
 #include "host/browser/browser_host.h"
 #include "host/common/app_host.h"
 #include "jack_server.h"
-#include "tools/audio/wav_writer.h"
 #include "temp_dir.h"
+#include "tools/audio/wav_writer.h"
 
 namespace {
 
@@ -171,8 +171,8 @@ void writeBundle(const std::filesystem::path& bundle) {
   quorel::audio::WavLayout layout;
   layout.floatSamples = true;
   const std::vector<float> dc(48000, 0.25f);
-  if (auto error = quorel::audio::writeWavFile(samples / "dc.wav", dc, layout)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto error = quorel::audio::writeWavFile(samples / "dc.wav", dc, layout); !error.ok()) {
+    std::fprintf(stderr, "%s\n", error.error().c_str());
     std::exit(1);
   }
   std::ofstream(samples / "piano.sfz")

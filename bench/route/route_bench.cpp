@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "jack_rig.h"
-#include "tools/audio/wav_writer.h"
 #include "platform/core/console.h"
+#include "tools/audio/wav_writer.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ void writeInstrument(const std::filesystem::path& samples) {
   }
   quorel::audio::WavLayout layout;
   layout.floatSamples = true;
-  if (auto error = quorel::audio::writeWavFile(samples / "tone.wav", sine, layout)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto error = quorel::audio::writeWavFile(samples / "tone.wav", sine, layout); !error.ok()) {
+    std::fprintf(stderr, "%s\n", error.error().c_str());
     std::exit(1);
   }
   std::ofstream(samples / "piano.sfz") << "<region> sample=tone.wav pitch_keycenter=57\n";

@@ -56,8 +56,8 @@ void writeWav(const fs::path& file, const std::vector<float>& interleaved, int c
   layout.channels = channels;
   layout.sampleRate = rate;
   layout.floatSamples = floatSamples;
-  if (auto error = audio::writeWavFile(file, interleaved, layout)) {
-    std::fprintf(stderr, "cannot write %s\n", error->c_str());
+  if (auto error = audio::writeWavFile(file, interleaved, layout); !error.ok()) {
+    std::fprintf(stderr, "cannot write %s\n", error.error().c_str());
     std::exit(1);
   }
 }

@@ -40,8 +40,8 @@ void writePlateau(const std::filesystem::path& path, float level, double seconds
   layout.floatSamples = true;
   layout.rootKey = rootKey;
   const std::vector<float> samples(static_cast<std::size_t>(seconds * kRate), level);
-  if (auto error = quorel::audio::writeWavFile(path, samples, layout)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error->c_str());
+  if (auto error = quorel::audio::writeWavFile(path, samples, layout); !error.ok()) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.error().c_str());
     std::exit(2);
   }
 }

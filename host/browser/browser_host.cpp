@@ -202,14 +202,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       const auto target = request.target();
       auto refused = host_.guard().checkUpgrade(hostText, origin,
                                                 std::string_view(target.data(), target.size()));
-      if (!refused && !host_.sessionAvailable()) refused = "too many open pages";
-      if (refused) return respond(forbidden(request, *refused), false);
+      if (refused.ok() && !host_.sessionAvailable()) {
+        refused = Outcome::failed("too many open pages");
+      }
+      if (!refused.ok()) return respond(forbidden(request, refused.error()), false);
       stream_.expires_never();
       std::make_shared<BridgeSession>(host_, stream_.release_socket())->accept(std::move(request));
       return;
     }
-    if (auto refused = host_.guard().checkHost(hostText)) {
-      return respond(forbidden(request, *refused), false);
+    if (auto refused = host_.guard().checkHost(hostText); !refused.ok()) {
+      return respond(forbidden(request, refused.error()), false);
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       return respond(plain(request, http::status::method_not_allowed, "GET only\n"),

@@ -20,25 +20,25 @@ std::string LocalGuard::pageUrl() const {
   return url;
 }
 
-std::optional<std::string> LocalGuard::checkHost(std::string_view host) const {
+Outcome LocalGuard::checkHost(std::string_view host) const {
   if (host == withPort("127.0.0.1", port_) || host == withPort("localhost", port_)) {
-    return std::nullopt;
+    return Outcome::done();
   }
-  return "the Host header does not name this host";
+  return Outcome::failed("the Host header does not name this host");
 }
 
-std::optional<std::string> LocalGuard::checkUpgrade(std::string_view host,
-                                                    std::optional<std::string_view> origin,
-                                                    std::string_view target) const {
-  if (auto refused = checkHost(host)) return refused;
+Outcome LocalGuard::checkUpgrade(std::string_view host, std::optional<std::string_view> origin,
+                                 std::string_view target) const {
+  if (auto refused = checkHost(host); !refused.ok()) return refused;
   if (!origin || (*origin != withPort("http://127.0.0.1", port_) &&
                   *origin != withPort("http://localhost", port_))) {
-    return "the Origin is not this host's page";
+    return Outcome::failed("the Origin is not this host's page");
   }
   const std::string prefix = std::string(kSocketPath) + "?token=";
-  if (target.substr(0, prefix.size()) != prefix) return "no token";
-  if (!constantTimeEquals(target.substr(prefix.size()), token_)) return "wrong token";
-  return std::nullopt;
+  if (target.substr(0, prefix.size()) != prefix) return Outcome::failed("no token");
+  if (!constantTimeEquals(target.substr(prefix.size()), token_))
+    return Outcome::failed("wrong token");
+  return Outcome::done();
 }
 
 }  // namespace quorel::host

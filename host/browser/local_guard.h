@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/common/launch_secret.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::host {
 
@@ -18,10 +19,9 @@ class LocalGuard {
   LocalGuard(unsigned short port, std::string token);
 
   // The reason to refuse, or nothing.
-  std::optional<std::string> checkHost(std::string_view host) const;
-  std::optional<std::string> checkUpgrade(std::string_view host,
-                                          std::optional<std::string_view> origin,
-                                          std::string_view target) const;
+  Outcome checkHost(std::string_view host) const;
+  Outcome checkUpgrade(std::string_view host, std::optional<std::string_view> origin,
+                       std::string_view target) const;
 
   unsigned short port() const { return port_; }
   const std::string& token() const { return token_; }

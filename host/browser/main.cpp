@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   settings.paths = paths;
   settings.runtimeMethods = window.runtimeMethods();
   AppHost host(std::move(settings));
-  if (auto problem = checkBundle(host.application().paths())) {
-    std::cerr << "quorel-host: " << *problem << '\n';
+  if (auto problem = checkBundle(host.application().paths()); !problem.ok()) {
+    std::cerr << "quorel-host: " << problem.error() << '\n';
     return 1;
   }
   host.followPageState();

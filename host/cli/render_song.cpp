@@ -247,8 +247,8 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
            << renderer->sampleRate() << " Hz)\n";
     return 2;
   }
-  if (auto error = renderer->openWavFile(request.out)) {
-    errors << "quorel: cannot write " << *error << '\n';
+  if (auto error = renderer->openWavFile(request.out); !error.ok()) {
+    errors << "quorel: cannot write " << error.error() << '\n';
     return 2;
   }
   const double start = app.host().clock().now();
@@ -286,8 +286,8 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
     showProgress(errors, total, total);
     errors << '\n';
   }
-  if (auto error = renderer->closeWavFile()) {
-    errors << "quorel: cannot write " << *error << '\n';
+  if (auto error = renderer->closeWavFile(); !error.ok()) {
+    errors << "quorel: cannot write " << error.error() << '\n';
     return 2;
   }
   sayWhereTheFileWasLimited(errors, *renderer);

@@ -37,16 +37,16 @@ inline int renderScript(AppHost& host, ScriptRunner& runner, const Script& scrip
     return 2;
   }
   renderer->setCapture(false);
-  if (auto error = renderer->openWavFile(out)) {
-    errors << "quorel: cannot write " << *error << '\n';
+  if (auto error = renderer->openWavFile(out); !error.ok()) {
+    errors << "quorel: cannot write " << error.error() << '\n';
     return 2;
   }
   runner.onTimeAdvanced([renderer](double, double to) { renderer->renderUntil(to); });
   const int status = runner.run(script);
   renderer->renderUntil(std::max(host.clock().now(), end));
   runner.onTimeAdvanced({});
-  if (auto error = renderer->closeWavFile()) {
-    errors << "quorel: cannot write " << *error << '\n';
+  if (auto error = renderer->closeWavFile(); !error.ok()) {
+    errors << "quorel: cannot write " << error.error() << '\n';
     return 2;
   }
   sayWhereTheFileWasLimited(errors, *renderer);

@@ -4,7 +4,7 @@
 
 namespace quorel::host {
 
-std::optional<std::string> checkBundle(const Paths& paths) {
+Outcome checkBundle(const Paths& paths) {
   const std::filesystem::path required[] = {
       paths.webRoot() / "index.html",
       paths.webRoot() / "quorel-bridge.js",
@@ -16,13 +16,14 @@ std::optional<std::string> checkBundle(const Paths& paths) {
     missing += (missing.empty() ? "" : ", ") +
                std::filesystem::relative(path, paths.bundle, ec).generic_string();
   }
-  if (missing.empty()) return std::nullopt;
+  if (missing.empty()) return Outcome::done();
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(paths.bundle, ec);
-  return "the app bundle " + paths.bundle.string() +
-         (folder ? " lacks " + missing : " is not a folder") +
-         "; name the right one with --bundle DIR or QUOREL_BUNDLE (it is share/quorel of an "
-         "install, or build/release/share/quorel of a build)";
+  return Outcome::failed(
+      "the app bundle " + paths.bundle.string() +
+      (folder ? " lacks " + missing : " is not a folder") +
+      "); name the right one with --bundle DIR or QUOREL_BUNDLE (it is share/quorel of an "
+      "install, or build/release/share/quorel of a build)");
 }
 
 }  // namespace quorel::host

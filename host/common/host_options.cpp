@@ -29,7 +29,7 @@ void addCommonFlags(CLI::App& app, HostOptions& options) {
       ->group(group);
   app.add_option("--device", options.device, "this instance's device name (else $QUOREL_DEVICE)")
       ->envname("QUOREL_DEVICE")
-      ->check([](const std::string& name) { return deviceIdProblem(name).value_or(""); })
+      ->check([](const std::string& name) { return deviceIdProblem(name).error(); })
       ->type_name("NAME")
       ->group(group);
   app.add_option("--cloud-folder", options.cloudFolder,

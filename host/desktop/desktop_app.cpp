@@ -63,8 +63,8 @@ int onCommandLine(GApplication* application, GApplicationCommandLine* line, gpoi
   }
 
   launch.instance = std::make_unique<DesktopInstance>(launch.options, launch.extras);
-  if (const auto& problem = launch.instance->problem()) {
-    std::cerr << "quorel-app: " << *problem << '\n';
+  if (const auto& made = launch.instance->problem(); !made.ok()) {
+    std::cerr << "quorel-app: " << made.error() << '\n';
     return 1;
   }
   if (launch.dumpMenus) {

@@ -21,7 +21,7 @@ DesktopInstance::DesktopInstance(const Options& options, DesktopAppExtras& extra
       options.host.paths, processEnvironment(), executableDirectory(),
       [](std::string_view line) { std::cerr << "quorel-app: " << line << '\n'; });
   problem_ = checkBundle(paths);
-  if (problem_) return;
+  if (!problem_.ok()) return;
   const auto extensions = options.pageLink ? webProcessExtensionDirectory(executableDirectory())
                                            : std::filesystem::path();
   window_ = std::make_unique<DesktopWindow>(paths.webRoot(), paths.icons(), extensions);

@@ -14,6 +14,7 @@
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/gtk_consent_ui.h"
 #include "host/desktop/gtk_menu_bar.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::host {
 
@@ -39,7 +40,7 @@ class DesktopInstance final : public DesktopRun {
   DesktopInstance& operator=(const DesktopInstance&) = delete;
 
   // Why the window cannot show the page (a wrong bundle); nothing when it can.
-  const std::optional<std::string>& problem() const { return problem_; }
+  const Outcome& problem() const { return problem_; }
 
   // The menu bar as GTK holds it.
   bridge::Json dumpMenus() const { return menu_bar_->dump(); }
@@ -79,7 +80,7 @@ class DesktopInstance final : public DesktopRun {
   std::unique_ptr<AppHost> host_;
   std::unique_ptr<StartupMarks> marks_;
   std::unique_ptr<DesktopWindow> window_;
-  std::optional<std::string> problem_;
+  Outcome problem_;
   std::vector<std::string> waiting_urls_;
   bool shown_ = false;
   bool page_loaded_ = false;

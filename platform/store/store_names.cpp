@@ -19,13 +19,14 @@ std::string fileNameForDevice(std::string_view deviceId) {
   return name;
 }
 
-std::optional<std::string> deviceIdProblem(std::string_view deviceId) {
+Outcome deviceIdProblem(std::string_view deviceId) {
   const std::size_t bytes = fileNameForDevice(deviceId).size();
-  if (bytes <= kMaxDeviceFileNameBytes) return std::nullopt;
-  return "a device name must fit in " + std::to_string(kMaxDeviceFileNameBytes) +
-         " bytes of a file name (bytes other than letters, digits, '-' and '_' take three); "
-         "this one takes " +
-         std::to_string(bytes);
+  if (bytes <= kMaxDeviceFileNameBytes) return Outcome::done();
+  return Outcome::failed(
+      "a device name must fit in " + std::to_string(kMaxDeviceFileNameBytes) +
+      " bytes of a file name (bytes other than letters, digits, '-' and '_' take three)); "
+      "this one takes " +
+      std::to_string(bytes));
 }
 
 std::optional<std::string> deviceForFileName(std::string_view name) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/outcome.h"
+
 namespace quorel {
 
 // A device id as a piece of a file name: letters, digits, '-' and '_' stay, every
@@ -18,7 +20,7 @@ inline constexpr std::size_t kMaxDeviceFileNameBytes = 200;
 
 // Why a device id cannot name this device's files (too long once escaped);
 // nothing when it can.
-std::optional<std::string> deviceIdProblem(std::string_view deviceId);
+Outcome deviceIdProblem(std::string_view deviceId);
 
 // The device id that fileNameForDevice turned into `name`; nothing when no id
 // gives exactly that name.

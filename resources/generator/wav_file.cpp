@@ -20,7 +20,7 @@ std::string writeWav(const std::filesystem::path& file, const std::vector<double
   layout.rootKey = rootKey;
   layout.keyLow = layout.keyHigh = rootKey;
   layout.velocityLow = 1;
-  return audio::writeWavFile(file, pcm, layout).value_or(std::string());
+  return audio::writeWavFile(file, pcm, layout).error();
 }
 
 }  // namespace quorel::instruments

@@ -5,12 +5,12 @@
 
 #include "audio_test_support.h"
 #include "platform/audio/graph/audio_engine.h"
-#include "platform/core/lock_free_queue.h"
 #include "platform/audio/graph/mixer_node.h"
 #include "platform/audio/instruments/system_sampler.h"
 #include "platform/audio/output/null_driver.h"
 #include "platform/audio/output/peak_limiter.h"
 #include "platform/audio/output/system_output_driver.h"
+#include "platform/core/lock_free_queue.h"
 
 namespace quorel::testing {
 namespace {
@@ -68,9 +68,9 @@ TEST(SystemSampler, ZonesTakeTheirRootKeysFromTheFileOrElseCountUpFrom60) {
     files.push_back(std::get<AudioFile>(opened));
   }
   SystemSampler sampler("test");
-  ASSERT_FALSE(sampler.loadAudioFiles(files));
+  ASSERT_TRUE(sampler.loadAudioFiles(files).ok());
   EXPECT_EQ(sampler.zoneRootKeys(), (std::vector<int>{48, 61, 62}));
-  EXPECT_TRUE(sampler.loadAudioFiles({}).has_value());
+  EXPECT_FALSE(sampler.loadAudioFiles({}).ok());
   EXPECT_EQ(sampler.zoneCount(), 3u);
 
   sampler.prepare({});
@@ -106,11 +106,11 @@ TEST(OfflineDriver, RendersFramesOfTheClockAndWritesAWavFile) {
   OfflineDriver driver;
   VirtualClock clock;
   AudioEngine engine(driver, clock);
-  EXPECT_EQ(engine.start(), std::optional<std::string>("the engine has no output node"));
+  EXPECT_EQ(engine.start().error(), "the engine has no output node");
   engine.setOutputNode(&node);
-  ASSERT_FALSE(driver.openWavFile(dir / "out.wav"));
+  ASSERT_TRUE(driver.openWavFile(dir / "out.wav").ok());
   driver.renderUntil(0.01);  // stopped: silence, but time passes
-  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(engine.start().ok());
   EXPECT_EQ(node.prepared, 1);
   driver.renderUntil(0.5);
   driver.renderUntil(0.25);  // never backwards
@@ -118,7 +118,7 @@ TEST(OfflineDriver, RendersFramesOfTheClockAndWritesAWavFile) {
   ASSERT_EQ(driver.left().size(), 24000u);
   EXPECT_EQ(driver.left()[479], 0.0f);
   EXPECT_EQ(driver.left()[480], 0.5f);
-  ASSERT_FALSE(driver.closeWavFile());
+  ASSERT_TRUE(driver.closeWavFile().ok());
 
   SF_INFO info{};
   SNDFILE* file = sf_open((dir / "out.wav").c_str(), SFM_READ, &info);
@@ -144,10 +144,10 @@ TEST(OfflineDriver, ALevelPastFullScaleIsWrittenAtTheLimitersCeiling) {
   VirtualClock clock;
   AudioEngine engine(driver, clock);
   engine.setOutputNode(&node);
-  ASSERT_FALSE(engine.start());
-  ASSERT_FALSE(driver.openWavFile(dir / "out.wav"));
+  ASSERT_TRUE(engine.start().ok());
+  ASSERT_TRUE(driver.openWavFile(dir / "out.wav").ok());
   driver.renderUntil(0.25);
-  ASSERT_FALSE(driver.closeWavFile());
+  ASSERT_TRUE(driver.closeWavFile().ok());
   EXPECT_FLOAT_EQ(driver.wavInputPeak(), 3.0f);
   EXPECT_NEAR(driver.wavLeastGain(), PeakLimiter::kCeiling / 3.0f, 1e-6f);
 
@@ -209,8 +209,8 @@ TEST(PeakLimiter, TurnsABurstDownSmoothlyAndLeavesTheRestAsItWas) {
 TEST(SystemOutputDriver, WithoutADeviceRendersToTheNullOutputAndSaysSoOnce) {
   class NoDevice final : public OutputDriver {
    public:
-    std::optional<std::string> start(RenderSource&, const RenderFormat&) override {
-      return "no card";
+    Outcome start(RenderSource&, const RenderFormat&) override {
+      return Outcome::failed("no card");
     }
     void stop() override {}
     bool isRunning() const override { return false; }
@@ -223,11 +223,11 @@ TEST(SystemOutputDriver, WithoutADeviceRendersToTheNullOutputAndSaysSoOnce) {
   VirtualClock clock;
   AudioEngine engine(driver, clock);
   engine.setOutputNode(&node);
-  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(engine.start().ok());
   EXPECT_EQ(driver.describe(), "null output");
   EXPECT_TRUE(driver.isRunning());
   engine.stop();
-  ASSERT_FALSE(engine.start());
+  ASSERT_TRUE(engine.start().ok());
   engine.stop();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "No audio device, the sound goes nowhere: no card");

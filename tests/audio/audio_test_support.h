@@ -14,9 +14,9 @@
 
 #include "app/playback/playback_state.h"
 #include "app/playback/song_activity.h"
-#include "tools/audio/wav_writer.h"
 #include "platform/audio/output/audio_backend.h"
 #include "test_app.h"
+#include "tools/audio/wav_writer.h"
 
 namespace quorel::testing {
 
@@ -31,7 +31,7 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
   layout.floatSamples = true;
   layout.rootKey = rootKey;
   const auto error = audio::writeWavFile(path, samples, layout);
-  ASSERT_FALSE(error) << *error;
+  ASSERT_TRUE(error.ok()) << error.error();
 }
 
 // A constant signal: a sampler plays it back as a flat plateau whose height is

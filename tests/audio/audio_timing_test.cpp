@@ -19,10 +19,10 @@ class ScriptedDevice final : public OutputDriver {
  public:
   static constexpr std::uint32_t kPeriod = 256;
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override {
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override {
     source.prepareRender(wanted, {.periodFrames = kPeriod});
     source_ = &source;
-    return std::nullopt;
+    return Outcome::done();
   }
   void stop() override { source_ = nullptr; }
   bool isRunning() const override { return source_ != nullptr; }
@@ -54,9 +54,9 @@ class RealTimeTiming : public ::testing::Test {
     writeWav(dir / "dc.wav", dc(0.5f, 2.0), 60);
     auto file = AudioFile::openForReading(dir / "dc.wav");
     ASSERT_TRUE(std::holds_alternative<AudioFile>(file));
-    ASSERT_FALSE(sampler.loadAudioFiles({std::get<AudioFile>(file)}));
+    ASSERT_TRUE(sampler.loadAudioFiles({std::get<AudioFile>(file)}).ok());
     engine.setOutputNode(&sampler);
-    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(engine.start().ok());
   }
 
   // One callback: `late` seconds after its period's start on the device clock,

@@ -46,9 +46,9 @@ TEST(PlaybackEngine, RouteChangeHandlerIsRegisteredUnderThePlatformName) {
 
 class FailingDriver final : public audio::OutputDriver {
  public:
-  std::optional<std::string> start(audio::RenderSource&, const audio::RenderFormat&) override {
+  Outcome start(audio::RenderSource&, const audio::RenderFormat&) override {
     ++attempts;
-    return "the device is busy";
+    return Outcome::failed("the device is busy");
   }
   void stop() override {}
   bool isRunning() const override { return false; }
@@ -58,11 +58,10 @@ class FailingDriver final : public audio::OutputDriver {
 
 class FailingSession final : public audio::AudioSession {
  public:
-  std::optional<std::string> setCategory(audio::SessionCategory, audio::SessionMode,
-                                         audio::SessionOptions) override {
-    return "category refused";
+  Outcome setCategory(audio::SessionCategory, audio::SessionMode, audio::SessionOptions) override {
+    return Outcome::failed("category refused");
   }
-  std::optional<std::string> setActive(bool) override { return std::nullopt; }
+  Outcome setActive(bool) override { return Outcome::done(); }
 };
 
 TEST(PlaybackEngine, EngineThatFailsToStartIsLoggedAndKeepsTheMasterLevel) {

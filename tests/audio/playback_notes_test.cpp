@@ -143,7 +143,7 @@ TEST_F(Notes, AChordRequestedWhileTheEngineStandsStillNeverSoundsLater) {
   const double t = rig.now();
   rig.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", true}});
   rig.runUntil(t + 0.5);
-  ASSERT_FALSE(rig.state().audioEngine.start());
+  ASSERT_TRUE(rig.state().audioEngine.start().ok());
   rig.runUntil(t + 1.0);
   EXPECT_EQ(rig.peak(t, t + 1.0), 0.0f);
   // What is asked for once it runs sounds at once.

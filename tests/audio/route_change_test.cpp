@@ -141,8 +141,8 @@ TEST(RouteChangeLevels, BeforeThePageSetsAnyLevelTheClickAndTheChordsSoundAsLoud
 
 class NoOutput final : public audio::OutputDriver {
  public:
-  std::optional<std::string> start(audio::RenderSource&, const audio::RenderFormat&) override {
-    return "the device is gone";
+  Outcome start(audio::RenderSource&, const audio::RenderFormat&) override {
+    return Outcome::failed("the device is gone");
   }
   void stop() override {}
   bool isRunning() const override { return false; }

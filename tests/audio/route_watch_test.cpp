@@ -29,8 +29,8 @@ class FlakyOutput final : public audio::OutputDriver {
  public:
   FlakyOutput(const Clock& clock, int downFor) : clock_(clock), down_for_(downFor) {}
 
-  std::optional<std::string> start(audio::RenderSource&, const audio::RenderFormat&) override {
-    return std::nullopt;
+  Outcome start(audio::RenderSource&, const audio::RenderFormat&) override {
+    return Outcome::done();
   }
   void stop() override {}
   bool isRunning() const override { return true; }

@@ -30,13 +30,13 @@ TEST_P(BundleCheck, NamesTheFolderAndWhatIsMissing) {
   }
   const auto problem = checkBundle(paths);
   if (!GetParam().says) {
-    EXPECT_FALSE(problem) << *problem;
+    EXPECT_TRUE(problem.ok()) << problem.error();
     return;
   }
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find(paths.bundle.string()), std::string::npos) << *problem;
-  EXPECT_NE(problem->find(*GetParam().says), std::string::npos) << *problem;
-  EXPECT_NE(problem->find("--bundle"), std::string::npos) << *problem;
+  ASSERT_FALSE(problem.ok());
+  EXPECT_NE(problem.error().find(paths.bundle.string()), std::string::npos) << problem.error();
+  EXPECT_NE(problem.error().find(*GetParam().says), std::string::npos) << problem.error();
+  EXPECT_NE(problem.error().find("--bundle"), std::string::npos) << problem.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BundleCase{"NoFolder", {}, false, "is not a folder"},
         BundleCase{"EmptyFolder", {}, true, "lacks web/index.html, web/quorel-bridge.js"},
-        BundleCase{
-            "NoBridgeClient", {"web/index.html"}, true, "lacks web/quorel-bridge.js"},
+        BundleCase{"NoBridgeClient", {"web/index.html"}, true, "lacks web/quorel-bridge.js"},
         BundleCase{"Complete", {"web/index.html", "web/quorel-bridge.js"}, true, std::nullopt}),
     [](const auto& c) { return std::string(c.param.name); });
 

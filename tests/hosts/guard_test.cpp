@@ -44,7 +44,7 @@ TEST(LocalGuard, AcceptsOnlyOurHostOriginAndToken) {
   for (const auto& c : cases) {
     std::optional<std::string_view> origin;
     if (c.origin) origin = *c.origin;
-    EXPECT_EQ(!guard.checkUpgrade(c.host, origin, c.target).has_value(), c.accepted) << c.what;
+    EXPECT_EQ(guard.checkUpgrade(c.host, origin, c.target).ok(), c.accepted) << c.what;
   }
   EXPECT_EQ(guard.pageUrl(), "http://127.0.0.1:4711/#token=" + token);
 }

@@ -19,7 +19,9 @@ void writeWav(const std::filesystem::path& file, const std::vector<float>& frame
     layout.loopStart = spec.loopStart;
     layout.loopEnd = spec.loopEnd;
   }
-  if (auto error = audio::writeWavFile(file, frames, layout)) throw std::runtime_error(*error);
+  if (auto error = audio::writeWavFile(file, frames, layout); !error.ok()) {
+    throw std::runtime_error(error.error());
+  }
 }
 
 std::vector<float> sine(double frequency, int sampleRate, double seconds, double amplitude) {

@@ -11,15 +11,14 @@ using File = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
 // Opens the file and stores the sampler chunk, which has to come before the
 // first sample.
-std::optional<std::string> open(const std::filesystem::path& path, const WavLayout& layout,
-                                File& file) {
+Outcome open(const std::filesystem::path& path, const WavLayout& layout, File& file) {
   SF_INFO info{};
   info.samplerate = layout.sampleRate;
   info.channels = layout.channels;
   info.format = SF_FORMAT_WAV | (layout.floatSamples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
   file.reset(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!file) return path.string() + ": " + sf_strerror(nullptr);
-  if (!layout.rootKey && !layout.loopStart) return std::nullopt;
+  if (!file) return Outcome::failed(path.string() + ": " + sf_strerror(nullptr));
+  if (!layout.rootKey && !layout.loopStart) return Outcome::done();
   SF_INSTRUMENT instrument{};
   instrument.basenote = static_cast<char>(layout.rootKey.value_or(60));
   instrument.key_lo = static_cast<char>(layout.keyLow);
@@ -34,38 +33,36 @@ std::optional<std::string> open(const std::filesystem::path& path, const WavLayo
     instrument.loops[0].count = 0;
   }
   if (sf_command(file.get(), SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE) {
-    return path.string() + ": cannot store the sampler chunk";
+    return Outcome::failed(path.string() + ": cannot store the sampler chunk");
   }
-  return std::nullopt;
+  return Outcome::done();
 }
 
 template <class Sample, class Write>
-std::optional<std::string> write(const std::filesystem::path& path,
-                                 std::span<const Sample> interleaved, const WavLayout& layout,
-                                 Write writeItems) {
-  if (layout.channels < 1) return path.string() + ": no channels";
+Outcome write(const std::filesystem::path& path, std::span<const Sample> interleaved,
+              const WavLayout& layout, Write writeItems) {
+  if (layout.channels < 1) return Outcome::failed(path.string() + ": no channels");
   File file(nullptr, &sf_close);
-  if (auto error = open(path, layout, file)) return error;
+  if (auto opened = open(path, layout, file); !opened.ok()) return opened;
   const auto items = static_cast<sf_count_t>(
       interleaved.size() - interleaved.size() % static_cast<std::size_t>(layout.channels));
   if (writeItems(file.get(), interleaved.data(), items) != items) {
-    return path.string() + ": " + sf_strerror(file.get());
+    return Outcome::failed(path.string() + ": " + sf_strerror(file.get()));
   }
-  if (sf_close(file.release()) != 0) return path.string() + ": could not be finished";
-  return std::nullopt;
+  if (sf_close(file.release()) != 0)
+    return Outcome::failed(path.string() + ": could not be finished");
+  return Outcome::done();
 }
 
 }  // namespace
 
-std::optional<std::string> writeWavFile(const std::filesystem::path& file,
-                                        std::span<const float> interleaved,
-                                        const WavLayout& layout) {
+Outcome writeWavFile(const std::filesystem::path& file, std::span<const float> interleaved,
+                     const WavLayout& layout) {
   return write(file, interleaved, layout, &sf_write_float);
 }
 
-std::optional<std::string> writeWavFile(const std::filesystem::path& file,
-                                        std::span<const std::int16_t> interleaved,
-                                        const WavLayout& layout) {
+Outcome writeWavFile(const std::filesystem::path& file, std::span<const std::int16_t> interleaved,
+                     const WavLayout& layout) {
   return write(file, interleaved, layout, &sf_write_short);
 }
 

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "platform/core/outcome.h"
+
 namespace quorel::audio {
 
 // How a WAV file is laid out, and the sampler information it carries for
@@ -23,11 +25,9 @@ struct WavLayout {
 // Writes interleaved frames through libsndfile: floats in [-1, 1] (converted
 // when the layout is 16-bit), or 16-bit samples as they are. Returns why the
 // file could not be written.
-std::optional<std::string> writeWavFile(const std::filesystem::path& file,
-                                        std::span<const float> interleaved,
-                                        const WavLayout& layout);
-std::optional<std::string> writeWavFile(const std::filesystem::path& file,
-                                        std::span<const std::int16_t> interleaved,
-                                        const WavLayout& layout);
+Outcome writeWavFile(const std::filesystem::path& file, std::span<const float> interleaved,
+                     const WavLayout& layout);
+Outcome writeWavFile(const std::filesystem::path& file, std::span<const std::int16_t> interleaved,
+                     const WavLayout& layout);
 
 }  // namespace quorel::audio

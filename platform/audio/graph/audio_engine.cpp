@@ -29,13 +29,14 @@ void AudioEngine::pause() {
   stop();
 }
 
-std::optional<std::string> AudioEngine::start() {
+Outcome AudioEngine::start() {
   std::lock_guard lock(control_mutex_);
-  if (running_.load(std::memory_order_acquire)) return std::nullopt;
-  if (!output_.load(std::memory_order_acquire)) return "the engine has no output node";
-  if (auto error = driver_.start(*this, wanted_)) return error;
+  if (running_.load(std::memory_order_acquire)) return Outcome::done();
+  if (!output_.load(std::memory_order_acquire))
+    return Outcome::failed("the engine has no output node");
+  if (auto error = driver_.start(*this, wanted_); !error.ok()) return error;
   running_.store(true, std::memory_order_release);
-  return std::nullopt;
+  return Outcome::done();
 }
 
 void AudioEngine::setOutputNode(AudioNode* node) {

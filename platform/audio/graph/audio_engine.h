@@ -11,6 +11,7 @@
 #include "platform/audio/graph/stream_clock.h"
 #include "platform/audio/output/output_driver.h"
 #include "platform/core/clock.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::audio {
 
@@ -49,7 +50,7 @@ class AudioEngine final : private RenderSource {
 
   void stop();
   // Prepares the graph and starts the driver; the reason when it cannot.
-  std::optional<std::string> start();
+  Outcome start();
   // Stops rendering and keeps everything else for a later start().
   void pause();
   void setOutputNode(AudioNode* node);

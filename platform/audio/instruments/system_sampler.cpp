@@ -16,13 +16,14 @@ SystemSampler::~SystemSampler() {
   delete active_;
 }
 
-std::optional<std::string> SystemSampler::loadAudioFiles(const std::vector<AudioFile>& files) {
-  if (files.empty()) return name_ + ": no audio files to load";
+Outcome SystemSampler::loadAudioFiles(const std::vector<AudioFile>& files) {
+  if (files.empty()) return Outcome::failed(name_ + ": no audio files to load");
   auto set = std::make_unique<ZoneSet>();
   std::vector<int> keys;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const AudioFile& file = files[i];
-    if (file.frames() == 0) return file.path().string() + ": the file holds no samples";
+    if (file.frames() == 0)
+      return Outcome::failed(file.path().string() + ": the file holds no samples");
     const int rootKey =
         file.rootKey().value_or(std::min(127, kDefaultRootKey + static_cast<int>(i)));
     set->zones.push_back(Zone{rootKey, file.sampleRate(), nullptr, file});
@@ -33,7 +34,7 @@ std::optional<std::string> SystemSampler::loadAudioFiles(const std::vector<Audio
   std::lock_guard lock(load_mutex_);
   root_keys_ = std::move(keys);
   handover_.publish(std::move(set));
-  return std::nullopt;
+  return Outcome::done();
 }
 
 std::size_t SystemSampler::zoneCount() const {

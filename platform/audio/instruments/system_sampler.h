@@ -10,6 +10,7 @@
 #include "platform/audio/instruments/audio_file.h"
 #include "platform/audio/instruments/instrument.h"
 #include "platform/audio/instruments/program_handover.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::audio {
 
@@ -32,7 +33,7 @@ class SystemSampler final : public Instrument {
   // Replaces every zone; voices of the old zones stop at once. An empty list is
   // refused with a reason and changes nothing, as does a list that cannot be
   // used.
-  std::optional<std::string> loadAudioFiles(const std::vector<AudioFile>& files);
+  Outcome loadAudioFiles(const std::vector<AudioFile>& files);
   std::size_t zoneCount() const;
   // The root key of each zone, in load order.
   std::vector<int> zoneRootKeys() const;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/outcome.h"
+
 namespace quorel::audio {
 
 // Posted through the notification center when the output goes away or changes
@@ -20,25 +22,24 @@ class AudioSession {
  public:
   virtual ~AudioSession() = default;
   // Each answers the reason when it fails.
-  virtual std::optional<std::string> setCategory(SessionCategory category, SessionMode mode,
-                                                 SessionOptions options) = 0;
-  virtual std::optional<std::string> setActive(bool active) = 0;
+  virtual Outcome setCategory(SessionCategory category, SessionMode mode,
+                              SessionOptions options) = 0;
+  virtual Outcome setActive(bool active) = 0;
 };
 
 // On a desktop the sound server mixes every client with the others and there is
 // nothing to negotiate: the session keeps what it is told and always succeeds.
 class DesktopAudioSession final : public AudioSession {
  public:
-  std::optional<std::string> setCategory(SessionCategory category, SessionMode mode,
-                                         SessionOptions options) override {
+  Outcome setCategory(SessionCategory category, SessionMode mode, SessionOptions options) override {
     category_ = category;
     mode_ = mode;
     options_ = options;
-    return std::nullopt;
+    return Outcome::done();
   }
-  std::optional<std::string> setActive(bool active) override {
+  Outcome setActive(bool active) override {
     active_ = active;
-    return std::nullopt;
+    return Outcome::done();
   }
 
   SessionCategory category() const { return category_; }

@@ -76,14 +76,14 @@ void JackDriver::lose(const std::string& reason) {
   }
 }
 
-std::optional<std::string> JackDriver::start(RenderSource& source, const RenderFormat& wanted) {
-  if (client_) return std::nullopt;
+Outcome JackDriver::start(RenderSource& source, const RenderFormat& wanted) {
+  if (client_) return Outcome::done();
   if (closingStuck() || !JackProcess::get().mayOpen()) {
-    return "an earlier JACK client is still closing";
+    return Outcome::failed("an earlier JACK client is still closing");
   }
   jack_status_t status{};
   client_ = jack_client_open(client_name_.c_str(), kNoStart, &status);
-  if (!client_) return "no JACK server is running";
+  if (!client_) return Outcome::failed("no JACK server is running");
   lost_.store(false, std::memory_order_release);
   open_.store(true, std::memory_order_release);
 
@@ -92,7 +92,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
     ports_[i] = jack_port_register(client_, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!ports_[i]) {
       stop();
-      return "JACK refused the output ports";
+      return Outcome::failed("JACK refused the output ports");
     }
   }
   const jack_nframes_t period = jack_get_buffer_size(client_);
@@ -107,7 +107,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
   jack_on_info_shutdown(client_, &JackDriver::shutdown, this);
   if (jack_activate(client_) != 0) {
     stop();
-    return "the JACK client could not be activated";
+    return Outcome::failed("the JACK client could not be activated");
   }
   // The speakers, when the server has any; a missing one leaves the port for
   // whoever wants to connect it.
@@ -118,7 +118,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
     }
     jack_free(playback);
   }
-  return std::nullopt;
+  return Outcome::done();
 }
 
 void JackDriver::stop() {

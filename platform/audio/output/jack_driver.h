@@ -37,7 +37,7 @@ class JackDriver final : public OutputDriver {
   JackDriver(const JackDriver&) = delete;
   JackDriver& operator=(const JackDriver&) = delete;
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
   bool isRunning() const override;
   std::string describe() const override { return "Jack"; }

@@ -4,8 +4,8 @@
 
 namespace quorel::audio {
 
-std::optional<std::string> NullDriver::start(RenderSource& source, const RenderFormat& wanted) {
-  if (thread_.joinable()) return std::nullopt;
+Outcome NullDriver::start(RenderSource& source, const RenderFormat& wanted) {
+  if (thread_.joinable()) return Outcome::done();
   RenderFormat format = wanted;
   format.maxFrames = kNullOutputBlockFrames;
   left_.assign(kNullOutputBlockFrames, 0.0f);
@@ -13,7 +13,7 @@ std::optional<std::string> NullDriver::start(RenderSource& source, const RenderF
   source.prepareRender(format, {.periodFrames = kNullOutputBlockFrames});
   stopping_.store(false, std::memory_order_release);
   thread_ = std::thread([this, &source, format] { run(source, format); });
-  return std::nullopt;
+  return Outcome::done();
 }
 
 void NullDriver::stop() {

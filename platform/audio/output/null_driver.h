@@ -16,7 +16,7 @@ class NullDriver final : public OutputDriver {
   NullDriver() = default;
   ~NullDriver() override { stop(); }
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
   bool isRunning() const override { return thread_.joinable(); }
   std::string describe() const override { return "null output"; }

@@ -25,15 +25,16 @@ OfflineDriver::OfflineDriver(RenderFormat format) : format_(format), limiter_(fo
 }
 
 OfflineDriver::~OfflineDriver() {
-  closeWavFile();
+  // Finished as well as it can be: nobody is left to hear how that went.
+  static_cast<void>(closeWavFile());
 }
 
-std::optional<std::string> OfflineDriver::start(RenderSource& source, const RenderFormat&) {
+Outcome OfflineDriver::start(RenderSource& source, const RenderFormat&) {
   // The offline format is fixed when the driver is made: the file or buffer it
   // fills has one sample rate from start to end.
   source.prepareRender(format_, {.framesAreClockTime = true, .firstFrame = frames_rendered_});
   source_ = &source;
-  return std::nullopt;
+  return Outcome::done();
 }
 
 void OfflineDriver::stop() {
@@ -92,24 +93,26 @@ double OfflineDriver::maxWavSeconds() const {
   return std::floor(kMaxDataBytes / kBytesPerFrame) / format_.sampleRate;
 }
 
-std::optional<std::string> OfflineDriver::openWavFile(const std::filesystem::path& path) {
-  closeWavFile();
+Outcome OfflineDriver::openWavFile(const std::filesystem::path& path) {
+  // A file its caller never closed is finished first; how that went was the
+  // caller's to ask.
+  static_cast<void>(closeWavFile());
   SF_INFO info{};
   info.samplerate = static_cast<int>(format_.sampleRate);
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) return path.string() + ": " + sf_strerror(nullptr);
+  if (!file) return Outcome::failed(path.string() + ": " + sf_strerror(nullptr));
   limiter_.reset();
   limiter_frames_to_skip_ = limiter_.latency();
   wav_ = std::make_unique<WavWriter>();
   wav_->file = file;
   wav_->path = path;
-  return std::nullopt;
+  return Outcome::done();
 }
 
-std::optional<std::string> OfflineDriver::closeWavFile() {
-  if (!wav_) return std::nullopt;
+Outcome OfflineDriver::closeWavFile() {
+  if (!wav_) return Outcome::done();
   // The last latency() frames are still in the limiter: silence pushes them out.
   std::fill_n(block_left_.begin(), format_.maxFrames, 0.0f);
   std::fill_n(block_right_.begin(), format_.maxFrames, 0.0f);
@@ -125,7 +128,7 @@ std::optional<std::string> OfflineDriver::closeWavFile() {
   }
   wav_->file = nullptr;
   wav_.reset();
-  return error;
+  return error ? Outcome::failed(*error) : Outcome::done();
 }
 
 }  // namespace quorel::audio

@@ -9,6 +9,7 @@
 
 #include "platform/audio/output/output_driver.h"
 #include "platform/audio/output/peak_limiter.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::audio {
 
@@ -22,7 +23,7 @@ class OfflineDriver final : public OutputDriver {
   explicit OfflineDriver(RenderFormat format = {});
   ~OfflineDriver() override;
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
   bool isRunning() const override { return source_ != nullptr; }
   std::string describe() const override { return "offline renderer"; }
@@ -48,13 +49,13 @@ class OfflineDriver final : public OutputDriver {
   // through a clean limiter (PeakLimiter): a dense chord that sums past full
   // scale is turned down to -1 dBFS instead of clipped, and everything below
   // that is written as the engine rendered it, on the same frames.
-  std::optional<std::string> openWavFile(const std::filesystem::path& path);
+  Outcome openWavFile(const std::filesystem::path& path);
   // Since the file was opened: the loudest sample the engine rendered (1.0 is
   // full scale), and the least gain the limiter applied (1.0: it never acted).
   float wavInputPeak() const { return limiter_.inputPeak(); }
   float wavLeastGain() const { return limiter_.leastGain(); }
   // Finishes the file; returns why it could not be completed, if so.
-  std::optional<std::string> closeWavFile();
+  Outcome closeWavFile();
 
  private:
   struct WavWriter;

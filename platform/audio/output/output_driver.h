@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/audio/graph/audio_node.h"
+#include "platform/core/outcome.h"
 
 namespace quorel::audio {
 
@@ -64,7 +65,7 @@ class OutputDriver {
 
   // Opens the output, tells `source` the format it will be asked for, and starts
   // pulling from it. Returns the reason when it cannot.
-  virtual std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) = 0;
+  virtual Outcome start(RenderSource& source, const RenderFormat& wanted) = 0;
   // Stops pulling; when it returns, no render() call is running or will run.
   virtual void stop() = 0;
   virtual bool isRunning() const = 0;

@@ -45,8 +45,8 @@ int RtAudioDriver::callback(void* output, void*, unsigned int frames, double, un
   return 0;
 }
 
-std::optional<std::string> RtAudioDriver::start(RenderSource& source, const RenderFormat& wanted) {
-  if (isRunning()) return std::nullopt;
+Outcome RtAudioDriver::start(RenderSource& source, const RenderFormat& wanted) {
+  if (isRunning()) return Outcome::done();
   stop();
   snd_lib_error_set_handler(&quietAlsa);
   std::string reasons;
@@ -96,13 +96,13 @@ std::optional<std::string> RtAudioDriver::start(RenderSource& source, const Rend
           }
         });
       }
-      return std::nullopt;
+      return Outcome::done();
     } catch (const std::exception& e) {
       reasons += (reasons.empty() ? "" : "; ") + name + ": " + e.what();
     }
   }
   source_ = nullptr;
-  return "no audio device could be opened (" + reasons + ")";
+  return Outcome::failed("no audio device could be opened (" + reasons + ")");
 }
 
 void RtAudioDriver::setRouteHandler(RouteHandler handler) {

@@ -21,7 +21,7 @@ class RtAudioDriver final : public OutputDriver {
   explicit RtAudioDriver(std::string clientName = "quorel");
   ~RtAudioDriver() override;
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
   bool isRunning() const override;
   std::string describe() const override { return api_name_.empty() ? "no output" : api_name_; }
@@ -36,7 +36,7 @@ class RtAudioDriver final : public OutputDriver {
   std::string api_name_;
   RenderSource* source_ = nullptr;
   std::unique_ptr<DefaultSinkWatch> default_watch_;  // while the stream is on PulseAudio
-  std::mutex handler_mutex_;  // the watch's thread calls the handler
+  std::mutex handler_mutex_;                         // the watch's thread calls the handler
   RouteHandler on_change_;
 };
 

@@ -28,20 +28,19 @@ SystemOutputDriver::~SystemOutputDriver() {
   }
 }
 
-std::optional<std::string> SystemOutputDriver::start(RenderSource& source,
-                                                     const RenderFormat& wanted) {
-  if (isRunning()) return std::nullopt;
+Outcome SystemOutputDriver::start(RenderSource& source, const RenderFormat& wanted) {
+  if (isRunning()) return Outcome::done();
   stop();
   std::string reasons;
   for (auto& device : devices_) {
     if (!device) continue;
     auto error = device->start(source, wanted);
-    if (!error) {
+    if (error.ok()) {
       active_.store(device.get());
       lost_device_.store(false, std::memory_order_release);
-      return std::nullopt;
+      return Outcome::done();
     }
-    reasons += (reasons.empty() ? "" : "; ") + *error;
+    reasons += (reasons.empty() ? "" : "; ") + error.error();
   }
   if (!told_no_device_ && log_) {
     log_(reasons.empty() ? std::string("No audio device, the sound goes nowhere")

@@ -22,7 +22,7 @@ class SystemOutputDriver final : public OutputDriver {
   SystemOutputDriver(std::unique_ptr<OutputDriver> device, AudioLogSink log);
   ~SystemOutputDriver() override;
 
-  std::optional<std::string> start(RenderSource& source, const RenderFormat& wanted) override;
+  Outcome start(RenderSource& source, const RenderFormat& wanted) override;
   void stop() override;
   bool isRunning() const override {
     OutputDriver* active = active_.load();
