@@ -3,7 +3,7 @@
 namespace quorel {
 
 namespace {
-audio::SfzInstrument::LogSink consoleSink(Application& app) {
+LogLine consoleSink(Application& app) {
   return [&console = app.console()](std::string_view line) { console.log(line); };
 }
 

@@ -45,7 +45,7 @@ constexpr double kWorstGoalSeconds = 2.0;
 // When each line of the app's log came, on the steady clock.
 class TimedLog {
  public:
-  quorel::Console::Sink sink() {
+  quorel::LogLine sink() {
     return [this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(SteadyTime::now(), std::string(line));

@@ -20,7 +20,7 @@ void describeSoundStreams() {
   setenv("PULSE_PROP", props.c_str(), 1);
 }
 
-std::unique_ptr<audio::AudioBackend> makeSystemAudio(audio::AudioLogSink log) {
+std::unique_ptr<audio::AudioBackend> makeSystemAudio(LogLine log) {
   return audio::AudioBackend::makeSystem(std::move(log), "quorel", "Quorel");
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/audio/output/audio_backend.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::host {
 
@@ -20,6 +21,6 @@ void describeSoundStreams();
 
 // The machine's sound output as the app names it: the JACK client "quorel"
 // (its MIDI ports are the client "Quorel"), the stream "Quorel".
-std::unique_ptr<audio::AudioBackend> makeSystemAudio(audio::AudioLogSink log);
+std::unique_ptr<audio::AudioBackend> makeSystemAudio(LogLine log);
 
 }  // namespace quorel::host

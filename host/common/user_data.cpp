@@ -69,8 +69,7 @@ DataMove moveUserData(const fs::path& from, const fs::path& to) {
 }
 
 Paths resolveInstancePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
-                           const fs::path& executableDir,
-                           const std::function<void(std::string_view)>& log) {
+                           const fs::path& executableDir, const LogLine& log) {
   Paths paths = resolvePaths(overrides, env, executableDir);
   const auto legacy = legacyDataDirectory(overrides, env);
   if (!legacy) return paths;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/log_line.h"
 #include "platform/core/paths.h"
 
 namespace quorel::host {
@@ -15,8 +16,7 @@ namespace quorel::host {
 // ($XDG_DATA_HOME/quorel) into its own. What was moved, or why it could not
 // be, goes to `log`; data that cannot be moved is used where it is.
 Paths resolveInstancePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
-                           const std::filesystem::path& executableDir,
-                           const std::function<void(std::string_view)>& log);
+                           const std::filesystem::path& executableDir, const LogLine& log);
 
 // The entries the stores keep in the data folder: the cloud hub's folder and
 // the app-events outbox with SQLite's companion files and the copies of a

@@ -20,6 +20,7 @@
 #include "host/desktop/page_link/page_link.h"
 #include "host/desktop/window_state.h"
 #include "platform/bridge/transport.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::host {
 
@@ -86,7 +87,7 @@ class DesktopWindow final : public bridge::Transport, public Window {
   const std::string& pageLinkProblem() const { return link_problem_; }
 
   // Where the window's own diagnostics go (a copy that failed); GTK thread.
-  void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  void setLog(LogLine log) { log_ = std::move(log); }
 
   // What the app asks of the window: overlays that start drags, the web
   // view's long press and text selection, the save dialog, the settings.
@@ -139,7 +140,7 @@ class DesktopWindow final : public bridge::Transport, public Window {
   struct LongPress;
   std::vector<std::unique_ptr<LongPress>> long_presses_;
   WebKitUserStyleSheet* no_selection_ = nullptr;
-  std::function<void(std::string_view)> log_;
+  LogLine log_;
   std::filesystem::path web_root_;
   std::function<void()> page_loaded_;
   std::function<void()> first_call_;

@@ -26,7 +26,7 @@ constexpr const char* kExplanation =
 
 }  // namespace
 
-GtkConsentUi::GtkConsentUi(Log log) : log_(std::move(log)) {}
+GtkConsentUi::GtkConsentUi(LogLine log) : log_(std::move(log)) {}
 
 GtkConsentUi::~GtkConsentUi() {
   if (application_) {

@@ -9,6 +9,7 @@
 
 #include "host/common/service_installers.h"
 #include "platform/consent/tracking_prompt.h"
+#include "platform/core/log_line.h"
 #include "platform/ui/idle_timer.h"
 
 namespace quorel::host {
@@ -20,9 +21,7 @@ class GtkConsentUi final : public TrackingPrompt,
                            public IdleTimer,
                            public std::enable_shared_from_this<GtkConsentUi> {
  public:
-  using Log = std::function<void(std::string_view line)>;
-
-  explicit GtkConsentUi(Log log = {});
+  explicit GtkConsentUi(LogLine log = {});
   ~GtkConsentUi() override;
   GtkConsentUi(const GtkConsentUi&) = delete;
   GtkConsentUi& operator=(const GtkConsentUi&) = delete;
@@ -45,7 +44,7 @@ class GtkConsentUi final : public TrackingPrompt,
   void showDialog(Answer answer);
   void applyInhibit(bool disabled);
 
-  Log log_;
+  LogLine log_;
   GtkWindow* window_ = nullptr;
   GtkApplication* application_ = nullptr;  // the app's, or made on first inhibit
   bool own_application_ = false;

@@ -16,7 +16,7 @@ namespace {
 
 struct SaveRequest {
   std::filesystem::path file;
-  std::function<void(std::string_view)> log;
+  LogLine log;
 };
 
 // Copies the file's own bytes to `target`. The file is opened without
@@ -67,8 +67,7 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void presentSavePanel(GtkWindow* parent, const std::filesystem::path& file,
-                      std::function<void(std::string_view)> log) {
+void presentSavePanel(GtkWindow* parent, const std::filesystem::path& file, LogLine log) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Export", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

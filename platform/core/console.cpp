@@ -5,7 +5,7 @@
 
 namespace quorel {
 
-void Console::addSink(Sink sink) {
+void Console::addSink(LogLine sink) {
   std::lock_guard lock(mutex_);
   sinks_.push_back(std::move(sink));
   default_sink_ = false;
@@ -28,7 +28,7 @@ void Console::log(std::string_view line) {
   for (const auto& sink : sinks_) sink(text);
 }
 
-Console::Sink CapturedLines::sink() {
+LogLine CapturedLines::sink() {
   return [this](std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
@@ -40,7 +40,9 @@ std::vector<std::string> CapturedLines::lines() const {
   return lines_;
 }
 
-bool CapturedLines::contains(std::string_view line) const { return count(line) > 0; }
+bool CapturedLines::contains(std::string_view line) const {
+  return count(line) > 0;
+}
 
 std::size_t CapturedLines::count(std::string_view line) const {
   std::lock_guard lock(mutex_);

@@ -6,22 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/log_line.h"
+
 namespace quorel {
 
 // The process's console: diagnostics are single lines, written whole. Not for
 // the audio render thread.
 class Console {
  public:
-  using Sink = std::function<void(std::string_view line)>;
-
   // With no sink added, lines go to standard error.
-  void addSink(Sink sink);
+  void addSink(LogLine sink);
   void clearSinks();
   void log(std::string_view line);
 
  private:
   std::mutex mutex_;
-  std::vector<Sink> sinks_;
+  std::vector<LogLine> sinks_;
   bool default_sink_ = true;
 };
 
@@ -33,7 +33,7 @@ inline const char* logWord(bool value) {
 // Keeps every line, for tests.
 class CapturedLines {
  public:
-  Console::Sink sink();
+  LogLine sink();
   std::vector<std::string> lines() const;
   bool contains(std::string_view line) const;
   std::size_t count(std::string_view line) const;

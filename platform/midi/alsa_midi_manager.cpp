@@ -19,7 +19,7 @@ bool isOtherProgramsDestination(const std::string& name, const std::string& clie
 
 class AlsaMidiManager final : public MidiManager {
  public:
-  AlsaMidiManager(std::string clientName, MidiLogSink log)
+  AlsaMidiManager(std::string clientName, LogLine log)
       : client_name_(std::move(clientName)), log_(std::move(log)) {}
 
   std::string describe() const override { return "ALSA"; }
@@ -113,7 +113,7 @@ class AlsaMidiManager final : public MidiManager {
   }
 
   std::string client_name_;
-  MidiLogSink log_;
+  LogLine log_;
   InputPump pump_;  // outlives the input whose thread feeds it
   mutable std::mutex mutex_;
   std::unique_ptr<RtMidiOut> source_;
@@ -128,7 +128,7 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-std::unique_ptr<MidiManager> openAlsaMidiManager(const std::string& clientName, MidiLogSink log) {
+std::unique_ptr<MidiManager> openAlsaMidiManager(const std::string& clientName, LogLine log) {
   // Whether the sequencer is there at all, asked of alsa-lib itself: RtMidi
   // would print its failure.
   snd_lib_error_set_handler(&quietAlsa);

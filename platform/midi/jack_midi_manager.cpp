@@ -27,8 +27,7 @@ namespace {
 
 class JackMidiManager final : public MidiManager {
  public:
-  JackMidiManager(const Clock& clock, jack_client_t* client, std::string clientName,
-                  MidiLogSink log)
+  JackMidiManager(const Clock& clock, jack_client_t* client, std::string clientName, LogLine log)
       : client_(client),
         client_name_(std::move(clientName)),
         log_(std::move(log)),
@@ -317,7 +316,7 @@ class JackMidiManager final : public MidiManager {
 
   std::atomic<jack_client_t*> client_;
   const std::string client_name_;
-  const MidiLogSink log_;
+  const LogLine log_;
   const double clock_offset_;
   std::uint64_t process_listener_ = 0;
   std::atomic<bool> gone_{false};
@@ -346,7 +345,7 @@ class JackMidiManager final : public MidiManager {
 }  // namespace
 
 std::unique_ptr<MidiManager> openJackMidiManager(const Clock& clock, const std::string& clientName,
-                                                 MidiLogSink log) {
+                                                 LogLine log) {
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (!client) return nullptr;

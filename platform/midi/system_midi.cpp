@@ -2,7 +2,7 @@
 
 namespace quorel::midi {
 
-std::unique_ptr<MidiManager> makeSystemMidiManager(const Clock& clock, MidiLogSink log,
+std::unique_ptr<MidiManager> makeSystemMidiManager(const Clock& clock, LogLine log,
                                                    const std::string& clientName) {
   if (auto jack = openJackMidiManager(clock, clientName, log)) {
     if (log) log("MIDI ports on JACK, client \"" + clientName + "\"");

@@ -30,7 +30,7 @@ bool Doorbell::ring() {
 
 CloudWatcher::CloudWatcher(const std::filesystem::path& doorbell,
                            const std::optional<std::filesystem::path>& folder,
-                           double fallbackSeconds, Round round, Log log)
+                           double fallbackSeconds, Round round, LogLine log)
     : round_(std::move(round)),
       log_(std::move(log)),
       timeout_ms_(static_cast<int>(fallbackSeconds * 1000)) {

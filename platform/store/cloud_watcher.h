@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/core/log_line.h"
+
 namespace quorel {
 
 // The writer's side of the hub's wake-up: after each commit a writer writes one
@@ -34,13 +36,12 @@ class Doorbell {
 class CloudWatcher {
  public:
   using Round = std::function<void()>;
-  using Log = std::function<void(std::string_view line)>;
 
   // Throws std::system_error when the wake-up descriptor cannot be made. A
   // round that throws is logged and the watching goes on.
   CloudWatcher(const std::filesystem::path& doorbell,
                const std::optional<std::filesystem::path>& folder, double fallbackSeconds,
-               Round round, Log log);
+               Round round, LogLine log);
   // Stops the thread and waits for the round in progress.
   ~CloudWatcher();
   CloudWatcher(const CloudWatcher&) = delete;
@@ -53,7 +54,7 @@ class CloudWatcher {
   void loop();
 
   Round round_;
-  Log log_;
+  LogLine log_;
   int timeout_ms_;
   int inotify_fd_ = -1;
   int wake_fd_ = -1;

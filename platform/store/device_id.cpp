@@ -108,8 +108,7 @@ bool isMadeDeviceId(std::string_view id) {
          std::all_of(digits.begin(), digits.end(), isHexDigit);
 }
 
-std::string storedDeviceId(const std::filesystem::path& configDir,
-                           const std::function<void(std::string_view line)>& log,
+std::string storedDeviceId(const std::filesystem::path& configDir, const LogLine& log,
                            const FileWriter& write) {
   std::filesystem::create_directories(configDir);
   StoredIdRules rules;

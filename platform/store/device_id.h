@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/log_line.h"
 #include "platform/store/stored_id.h"
 
 namespace quorel {
@@ -17,8 +18,7 @@ namespace quorel {
 // taken again (one holding data before an empty one, then the newest), and the
 // log names the file it came from. Throws std::filesystem::filesystem_error
 // when the directory cannot be made.
-std::string storedDeviceId(const std::filesystem::path& configDir,
-                           const std::function<void(std::string_view line)>& log,
+std::string storedDeviceId(const std::filesystem::path& configDir, const LogLine& log,
                            const FileWriter& write = writeFileAtomically);
 
 // Whether an id has the shape of one that storedDeviceId makes, as opposed to

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/log_line.h"
+
 namespace quorel {
 
 // Who this device is, as the page is told: a name the user knows it by, its
@@ -49,9 +51,9 @@ class SystemDeviceInfo final : public DeviceInfoSource {
     std::filesystem::path machineInfo = "/etc/machine-info";
     std::filesystem::path machineId = "/etc/machine-id";
     std::filesystem::path productName = "/sys/class/dmi/id/product_name";
-    std::filesystem::path storedVendorId;            // empty: no stand-in identifier
-    std::function<std::string()> hostName;           // empty: gethostname()
-    std::function<void(std::string_view line)> log;  // empty: nowhere
+    std::filesystem::path storedVendorId;   // empty: no stand-in identifier
+    std::function<std::string()> hostName;  // empty: gethostname()
+    LogLine log;                            // empty: nowhere
   };
 
   explicit SystemDeviceInfo(Sources sources);

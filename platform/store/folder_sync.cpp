@@ -50,7 +50,7 @@ folder_file::Contents readPeerFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-FolderSync::FolderSync(std::filesystem::path folder, std::string_view deviceId, Log log)
+FolderSync::FolderSync(std::filesystem::path folder, std::string_view deviceId, LogLine log)
     : folder_(std::move(folder)),
       device_(deviceId),
       own_file_(folder_ / (fileNameForDevice(deviceId) + std::string(folder_file::kSuffix))),

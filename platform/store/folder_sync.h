@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/log_line.h"
 #include "platform/store/folder_file.h"
 #include "platform/store/sqlite.h"
 
@@ -20,11 +21,9 @@ namespace quorel {
 // calls it under its exchange lock.
 class FolderSync {
  public:
-  using Log = std::function<void(std::string_view line)>;
-
   // Creates the folder when missing; throws std::filesystem::filesystem_error
   // when it cannot.
-  FolderSync(std::filesystem::path folder, std::string_view deviceId, Log log);
+  FolderSync(std::filesystem::path folder, std::string_view deviceId, LogLine log);
 
   const std::filesystem::path& ownFile() const { return own_file_; }
 
@@ -48,7 +47,7 @@ class FolderSync {
   std::filesystem::path folder_;
   std::string device_;
   std::filesystem::path own_file_;
-  Log log_;
+  LogLine log_;
   std::map<std::string, std::string> imported_stamps_;  // peer file -> what it looked like
   std::int64_t exported_seq_ = -1;                      // the change-log position our file reflects
 };

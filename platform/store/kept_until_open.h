@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/core/log_line.h"
 #include "platform/core/main_queue.h"
 
 namespace quorel {
@@ -45,7 +46,7 @@ class StoreAvailabilitySource {
 // Who hears of a store that cannot be opened, and how the open is retried.
 struct StoreWatch {
   std::string what;  // the store as the log names it: "local defaults"
-  std::function<void(std::string_view line)> log;
+  LogLine log;
   // Told once when the first open fails, and once when an open succeeds after
   // that; on the thread that tried.
   std::function<void(const StoreAvailability&)> changed;

@@ -7,7 +7,7 @@
 namespace quorel {
 
 SqliteCloudStore::SqliteCloudStore(CloudStoreSettings settings, NotificationCenter& notifications,
-                                   Log log)
+                                   LogLine log)
     : settings_(std::move(settings)),
       notifications_(notifications),
       log_(std::move(log)),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/log_line.h"
 #include "platform/core/notification_center.h"
 #include "platform/store/cloud_store.h"
 #include "platform/store/cloud_watcher.h"
@@ -57,10 +58,8 @@ struct CloudStoreSettings {
 // is CloudWatcher's.
 class SqliteCloudStore final : public CloudStore {
  public:
-  using Log = std::function<void(std::string_view line)>;
-
   // Throws sqlite::Error or std::system_error when the hub cannot be opened.
-  SqliteCloudStore(CloudStoreSettings settings, NotificationCenter& notifications, Log log);
+  SqliteCloudStore(CloudStoreSettings settings, NotificationCenter& notifications, LogLine log);
   ~SqliteCloudStore() override;
   SqliteCloudStore(const SqliteCloudStore&) = delete;
   SqliteCloudStore& operator=(const SqliteCloudStore&) = delete;
@@ -92,7 +91,7 @@ class SqliteCloudStore final : public CloudStore {
 
   CloudStoreSettings settings_;
   NotificationCenter& notifications_;
-  Log log_;
+  LogLine log_;
 
   // Calls from the app use one connection; the exchange uses its own, so a read
   // never waits behind a folder merge.

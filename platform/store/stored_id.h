@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/core/atomic_file.h"
+#include "platform/core/log_line.h"
 
 namespace quorel {
 
@@ -30,7 +31,7 @@ struct StoredIdRules {
   std::function<std::optional<Found>()> recover;
   // A fresh id, when there is nothing to recover.
   std::function<std::string()> make;
-  std::function<void(std::string_view line)> log;
+  LogLine log;
   FileWriter write = writeFileAtomically;
 };
 

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  quorel::audio::sfz::WarningSink ignore = [](std::string_view) {};
+  quorel::LogLine ignore = [](std::string_view) {};
   quorel::audio::sfz::parseSfzText(text, "fuzz/input.sfz", ignore);
   return 0;
 }

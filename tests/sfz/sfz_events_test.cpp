@@ -30,7 +30,7 @@ class SfzEvents : public ::testing::Test {
     writeWav(dir_ / "dc.wav", std::vector<float>(96000, 0.25f), spec);
     writeText(dir_ / "dc.sfz",
               "<region> sample=dc.wav amp_veltrack=0 pitch_keytrack=0 " + opcodes + "\n");
-    auto instrument = std::make_unique<SfzInstrument>(SfzInstrument::LogSink{}, options);
+    auto instrument = std::make_unique<SfzInstrument>(LogLine{}, options);
     EXPECT_TRUE(instrument->loadInstrument(dir_ / "dc.sfz").ok);
     return instrument;
   }

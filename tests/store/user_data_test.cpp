@@ -58,9 +58,7 @@ class UserData : public ::testing::Test {
   fs::path legacy = home / ".local/share/quorel";
   fs::path own = home.path() / ".local/share" / kAppId;
   std::vector<std::string> logged;
-  std::function<void(std::string_view)> log = [this](std::string_view l) {
-    logged.emplace_back(l);
-  };
+  LogLine log = [this](std::string_view l) { logged.emplace_back(l); };
 
   Paths resolve() { return host::resolveInstancePaths({}, env, home / "bin", log); }
   fs::path gathering() const {

@@ -6,7 +6,7 @@
 
 namespace quorel::audio {
 
-std::unique_ptr<AudioBackend> AudioBackend::makeSystem(AudioLogSink log, std::string clientName,
+std::unique_ptr<AudioBackend> AudioBackend::makeSystem(LogLine log, std::string clientName,
                                                        std::string applicationName) {
   if (applicationName.empty()) applicationName = clientName;
   std::vector<std::unique_ptr<OutputDriver>> devices;

@@ -7,6 +7,7 @@
 #include "platform/audio/output/audio_session.h"
 #include "platform/audio/output/offline_driver.h"
 #include "platform/audio/output/output_driver.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::audio {
 
@@ -27,8 +28,7 @@ class AudioBackend {
   // The machine's sound device (JACK, PulseAudio, ALSA), else the null output.
   // `clientName` is the JACK client's; `applicationName`, what PulseAudio and
   // PipeWire show for the stream (the client's name when empty).
-  static std::unique_ptr<AudioBackend> makeSystem(AudioLogSink log,
-                                                  std::string clientName = "quorel",
+  static std::unique_ptr<AudioBackend> makeSystem(LogLine log, std::string clientName = "quorel",
                                                   std::string applicationName = {});
   // Renders only when stepped, into memory and optionally a WAV file.
   static std::unique_ptr<AudioBackend> makeOffline(RenderFormat format = {});

@@ -11,8 +11,6 @@
 #include "platform/core/outcome.h"
 
 namespace quorel::audio {
-
-using AudioLogSink = std::function<void(std::string_view line)>;
 // What an output says of itself when its route changes without being asked:
 // the device or the sound server went (`lost`), or the system made another
 // device its default output, which the app moves to as it starts afresh.

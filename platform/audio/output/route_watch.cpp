@@ -13,8 +13,8 @@ namespace quorel::audio {
 // What the main queue's tasks hold on to: they may run after the watch is gone
 // (before the queue stops), and then do nothing.
 struct RouteWatch::Core : std::enable_shared_from_this<Core> {
-  Core(OutputDriver& out, MainQueue& q, NotificationCenter& center, AudioLogSink sink,
-       RetryPolicy retry, StatusHandler onStatus)
+  Core(OutputDriver& out, MainQueue& q, NotificationCenter& center, LogLine sink, RetryPolicy retry,
+       StatusHandler onStatus)
       : output(out),
         queue(q),
         notifications(center),
@@ -25,7 +25,7 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
   OutputDriver& output;
   MainQueue& queue;
   NotificationCenter& notifications;
-  AudioLogSink log;
+  LogLine log;
   RetryPolicy policy;
   StatusHandler status;
   std::atomic<bool> closed{false};
@@ -136,7 +136,7 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
 };
 
 RouteWatch::RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
-                       AudioLogSink log, RetryPolicy policy, StatusHandler status)
+                       LogLine log, RetryPolicy policy, StatusHandler status)
     : core_(std::make_shared<Core>(output, queue, notifications, std::move(log), policy,
                                    std::move(status))) {
   output.setRouteHandler([weak = std::weak_ptr<Core>(core_)](RouteChange change) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/audio/output/output_driver.h"
+#include "platform/core/log_line.h"
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
 
@@ -42,8 +43,8 @@ class RouteWatch {
   // only to the stand-in (`lost`) and where it goes.
   using StatusHandler = std::function<void(bool lost, const std::string& output)>;
 
-  RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications,
-             AudioLogSink log, RetryPolicy policy = {}, StatusHandler status = {});
+  RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCenter& notifications, LogLine log,
+             RetryPolicy policy = {}, StatusHandler status = {});
   ~RouteWatch();
   RouteWatch(const RouteWatch&) = delete;
   RouteWatch& operator=(const RouteWatch&) = delete;

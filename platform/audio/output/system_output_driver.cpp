@@ -3,7 +3,7 @@
 namespace quorel::audio {
 
 SystemOutputDriver::SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices,
-                                       AudioLogSink log)
+                                       LogLine log)
     : devices_(std::move(devices)), log_(std::move(log)) {
   for (auto& device : devices_) {
     if (device)
@@ -11,7 +11,7 @@ SystemOutputDriver::SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>
   }
 }
 
-SystemOutputDriver::SystemOutputDriver(std::unique_ptr<OutputDriver> device, AudioLogSink log)
+SystemOutputDriver::SystemOutputDriver(std::unique_ptr<OutputDriver> device, LogLine log)
     : SystemOutputDriver(
           [&] {
             std::vector<std::unique_ptr<OutputDriver>> devices;

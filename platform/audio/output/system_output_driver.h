@@ -7,6 +7,7 @@
 
 #include "platform/audio/output/null_driver.h"
 #include "platform/audio/output/output_driver.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::audio {
 
@@ -18,8 +19,8 @@ namespace quorel::audio {
 // (onStandIn()).
 class SystemOutputDriver final : public OutputDriver {
  public:
-  SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices, AudioLogSink log);
-  SystemOutputDriver(std::unique_ptr<OutputDriver> device, AudioLogSink log);
+  SystemOutputDriver(std::vector<std::unique_ptr<OutputDriver>> devices, LogLine log);
+  SystemOutputDriver(std::unique_ptr<OutputDriver> device, LogLine log);
   ~SystemOutputDriver() override;
 
   Outcome start(RenderSource& source, const RenderFormat& wanted) override;
@@ -43,7 +44,7 @@ class SystemOutputDriver final : public OutputDriver {
 
   std::vector<std::unique_ptr<OutputDriver>> devices_;
   NullDriver null_;
-  AudioLogSink log_;
+  LogLine log_;
   // Read by the watch on the main queue while a bridge call may start.
   std::atomic<OutputDriver*> active_{nullptr};
   bool told_no_device_ = false;

@@ -14,7 +14,7 @@ namespace quorel::audio {
 // atomics) and the render thread's side (the engine, the program playing and
 // the one fading out after a replacement).
 struct SfzInstrument::Impl {
-  explicit Impl(LogSink sink, Options opts)
+  explicit Impl(LogLine sink, Options opts)
       : log(std::move(sink)), engine(opts.maxVoices), quality(static_cast<int>(opts.quality)) {}
 
   ~Impl() {
@@ -44,7 +44,7 @@ struct SfzInstrument::Impl {
     if (fading && !engine.uses(fading) && handover.retire(fading)) fading = nullptr;
   }
 
-  LogSink log;
+  LogLine log;
   std::atomic<float> attack{0.0f}, sustain{1.0f}, release{0.0f};
   std::atomic<bool> attackSet{false}, sustainSet{false}, releaseSet{false};
   std::atomic<std::size_t> regions{0};
@@ -59,9 +59,9 @@ struct SfzInstrument::Impl {
   sfz::Program* fading = nullptr;
 };
 
-SfzInstrument::SfzInstrument(LogSink log) : SfzInstrument(std::move(log), Options{}) {}
+SfzInstrument::SfzInstrument(LogLine log) : SfzInstrument(std::move(log), Options{}) {}
 
-SfzInstrument::SfzInstrument(LogSink log, Options options)
+SfzInstrument::SfzInstrument(LogLine log, Options options)
     : impl_(std::make_unique<Impl>(std::move(log), options)) {}
 
 SfzInstrument::~SfzInstrument() = default;

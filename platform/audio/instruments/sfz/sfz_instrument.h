@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/audio/instruments/instrument.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::audio {
 
@@ -23,8 +24,6 @@ enum class InterpolationQuality {
 // only.
 class SfzInstrument final : public Instrument {
  public:
-  using LogSink = std::function<void(std::string_view line)>;
-
   struct Options {
     std::uint32_t maxVoices = kSfzDefaultVoices;  // at most kSfzMaxVoices
     InterpolationQuality quality = InterpolationQuality::Default;
@@ -35,8 +34,8 @@ class SfzInstrument final : public Instrument {
     std::string error;  // which file failed and why, when !ok
   };
 
-  explicit SfzInstrument(LogSink log = {});
-  SfzInstrument(LogSink log, Options options);
+  explicit SfzInstrument(LogLine log = {});
+  SfzInstrument(LogLine log, Options options);
   ~SfzInstrument() override;
 
   // Parses the file and decodes every sample it names, synchronously. On

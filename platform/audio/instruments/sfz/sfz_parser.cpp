@@ -68,9 +68,7 @@ enum class Level { None, Control, Global, Master, Group, Region, Curve, Skipped 
 
 class Parser {
  public:
-  Parser(const fs::path& root, const WarningSink& warn) : warn_(warn) {
-    rootDir_ = root.parent_path();
-  }
+  Parser(const fs::path& root, const LogLine& warn) : warn_(warn) { rootDir_ = root.parent_path(); }
 
   bool parseFile(const fs::path& file) {
     std::string text;
@@ -366,7 +364,9 @@ class Parser {
       // A controller's starting value (0..127, or 0..1 for set_hdcc and set_realcc).
       const bool hd = name[4] != 'c';
       int cc = -1;
-      std::string_view digits = std::string_view(name).substr(name[4] == 'c' ? 6 : name[4] == 'h' ? 8 : 10);
+      std::string_view digits = std::string_view(name).substr(name[4] == 'c'   ? 6
+                                                              : name[4] == 'h' ? 8
+                                                                               : 10);
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cc);
       double v;
       if (ec != std::errc() || ptr != digits.data() + digits.size() || cc < 0 || cc > 127 ||
@@ -457,7 +457,7 @@ class Parser {
     if (warnedOpcodes_.insert(name).second) warnAt(text, pos, file, "unknown opcode " + name);
   }
 
-  const WarningSink& warn_;
+  const LogLine& warn_;
   fs::path rootDir_;
   std::vector<fs::path> stack_;
   std::vector<std::pair<std::string, std::string>> defines_;
@@ -481,14 +481,14 @@ class Parser {
 
 }  // namespace
 
-ParseResult parseSfzFile(const std::filesystem::path& file, const WarningSink& warn) {
+ParseResult parseSfzFile(const std::filesystem::path& file, const LogLine& warn) {
   Parser parser(file, warn);
   parser.parseFile(file);
   return parser.finish();
 }
 
 ParseResult parseSfzText(std::string_view text, const std::filesystem::path& file,
-                         const WarningSink& warn) {
+                         const LogLine& warn) {
   Parser parser(file, warn);
   parser.parseText(text, file);
   return parser.finish();

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/audio/instruments/sfz/sfz_region.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::audio::sfz {
-
-using WarningSink = std::function<void(std::string_view line)>;
 
 // A <curve> header's points (velocity or controller value 0..127 -> value).
 struct CurveDesc {
@@ -37,11 +36,11 @@ struct ParseResult {
 // usable (unknown opcodes and headers, bad values, a token without '=') are
 // warned with file and line, each unknown name once; a file that cannot be
 // read or an #include cycle fails the parse.
-ParseResult parseSfzFile(const std::filesystem::path& file, const WarningSink& warn);
+ParseResult parseSfzFile(const std::filesystem::path& file, const LogLine& warn);
 
 // The same for text already in memory; `file` names it in messages and
 // anchors relative paths.
 ParseResult parseSfzText(std::string_view text, const std::filesystem::path& file,
-                         const WarningSink& warn);
+                         const LogLine& warn);
 
 }  // namespace quorel::audio::sfz

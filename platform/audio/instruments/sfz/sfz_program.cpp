@@ -250,7 +250,7 @@ void indexRegions(Program& program) {
   program.sequenceCounters.assign(program.regions.size(), 0);
 }
 
-BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn) {
+BuildResult buildProgram(const std::filesystem::path& sfzFile, const LogLine& warn) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(sfzFile, ec)) {
     return {nullptr, sfzFile.string() + ": no such SFZ file"};
@@ -260,7 +260,7 @@ BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink
   return buildProgram(std::move(parsed), warn);
 }
 
-BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
+BuildResult buildProgram(ParseResult parsed, const LogLine& warn) {
   auto program = std::make_unique<Program>();
   std::deque<RegionDesc>& descs = program->descs;
   descs = std::move(parsed.regions);

@@ -12,6 +12,7 @@
 #include "platform/audio/instruments/sfz/sfz_parser.h"
 #include "platform/audio/instruments/sfz/sfz_region.h"
 #include "platform/audio/instruments/sfz/sfz_sample.h"
+#include "platform/core/log_line.h"
 
 namespace quorel::audio::sfz {
 
@@ -46,7 +47,7 @@ struct Region {
   // The LFOs a voice runs, the older ones first, at most kSfzVoiceLfos; a rate
   // that follows another LFO (freqLfo) names its place in this list.
   std::vector<LfoDesc> lfos;
-  int filterCount = 0;          // the filters in use come first in d.filters
+  int filterCount = 0;  // the filters in use come first in d.filters
   bool hasEq = false;
   // The filter and pitch envelopes, where they move something: a converted
   // bank gives many regions an envelope's times and no depth.
@@ -113,9 +114,9 @@ void indexRegions(Program& program);
 
 // Parses the SFZ file and decodes every sample it names (several files at
 // once). A missing or unreadable SFZ file, include or sample fails the build.
-BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
+BuildResult buildProgram(const std::filesystem::path& sfzFile, const LogLine& warn);
 
 // Builds from what the parser read.
-BuildResult buildProgram(ParseResult parsed, const WarningSink& warn);
+BuildResult buildProgram(ParseResult parsed, const LogLine& warn);
 
 }  // namespace quorel::audio::sfz
