@@ -124,6 +124,69 @@ TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtBothQualities) {
   }
 }
 
+// Signal against everything else, in dB, of a stretch that should hold one
+// sine of a known frequency: the sine fitted by least squares, the rest error.
+double sineToError(const std::vector<float>& x, std::size_t from, std::size_t to, double f,
+                   double rate) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * f * static_cast<double>(i) / rate;
+    const double s = std::sin(w), c = std::cos(w);
+    ss += s * s, cc += c * c, sc += s * c, xs += x[i] * s, xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc, a = (xs * cc - xc * sc) / det,
+               b = (xc * ss - xs * sc) / det;
+  double signal = 0, error = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * f * static_cast<double>(i) / rate;
+    const double fit = a * std::sin(w) + b * std::cos(w);
+    signal += fit * fit;
+    error += (x[i] - fit) * (x[i] - fit);
+  }
+  return 10 * std::log10(signal / error);
+}
+
+struct QualityCase {
+  std::string name;
+  bool floatFormat;
+  audio::InterpolationQuality quality;
+  int semitones;
+  double minimumDb;
+};
+
+void PrintTo(const QualityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SfzQuality : public SfzRender, public ::testing::WithParamInterface<QualityCase> {};
+
+// An 8 kHz sine in a 44.1 kHz file, moved 5 semitones either way, keeps its
+// error under what each table and sample format reach, so that a table laid
+// out or addressed wrongly shows as noise.
+TEST_P(SfzQuality, AHighSineMovedAFourthKeepsItsInterpolationQuality) {
+  const QualityCase& c = GetParam();
+  WavSpec spec;
+  spec.floatFormat = c.floatFormat;
+  wav("sine.wav", sine(8000, 44100, 1.0), spec);
+  auto instrument =
+      load("<region> sample=sine.wav pitch_keycenter=60 amp_veltrack=0", {16, c.quality});
+  OfflineRenderer r(*instrument);
+  instrument->startNote(60 + c.semitones, 127, 0, audio::kNextBlock);
+  r.run(0.5);
+  const double f = 8000 * std::exp2(c.semitones / 12.0);
+  EXPECT_GT(sineToError(r.out().left, at(0.1), at(0.4), f, 48000), c.minimumDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SfzQuality,
+    ::testing::Values(
+        QualityCase{"SixteenBitDefaultUp", false, audio::InterpolationQuality::Default, 5, 75},
+        QualityCase{"SixteenBitDefaultDown", false, audio::InterpolationQuality::Default, -5, 75},
+        QualityCase{"FloatDefaultUp", true, audio::InterpolationQuality::Default, 5, 69.5},
+        QualityCase{"SixteenBitHighUp", false, audio::InterpolationQuality::High, 5, 87},
+        QualityCase{"FloatHighDown", true, audio::InterpolationQuality::High, -5, 89}),
+    [](const auto& p) { return p.param.name; });
+
 TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
   WavSpec spec;
   spec.rootKey = 57;  // A3: the 440 Hz sine is labelled an octave low

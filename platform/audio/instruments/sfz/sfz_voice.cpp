@@ -54,15 +54,12 @@ std::vector<float> makeTable(int phaseBits) {
   return table;
 }
 
-// The default table in fixed point, in the layouts the mono and stereo
-// multiply-adds read. Each row is rounded so that it still sums to one
-// exactly, every tap within one step of its value: down first, then up for
-// the taps that lost the most until the sum is whole.
-void makeFixedTables(const std::vector<float>& table, std::vector<std::int16_t>& mono,
-                     std::vector<std::int16_t>& stereo) {
+// A table in fixed point. Each row is rounded so that it still sums to one
+// exactly, every tap within one step of its value: down first, then up for the
+// taps that lost the most until the sum is whole.
+std::vector<std::int16_t> makeFixedTable(const std::vector<float>& table) {
   const std::size_t rows = table.size() / kTaps;
-  mono.assign(rows * kTaps, 0);
-  stereo.assign(rows * kTaps * 2, 0);
+  std::vector<std::int16_t> fixedTable(rows * kTaps);
   for (std::size_t p = 0; p < rows; ++p) {
     const float* row = table.data() + p * kTaps;
     int fixed[kTaps], sum = 0, order[kTaps];
@@ -76,16 +73,10 @@ void makeFixedTables(const std::vector<float>& table, std::vector<std::int16_t>&
     }
     std::sort(order, order + kTaps, [&](int a, int b) { return lost[a] > lost[b]; });
     for (int k = 0; k < InterpolationTables::kFixedOne - sum && k < kTaps; ++k) ++fixed[order[k]];
-    for (int t = 0; t < kTaps; ++t) {
-      const auto c = static_cast<std::int16_t>(fixed[t]);
-      mono[p * kTaps + static_cast<std::size_t>(t)] = c;
-      // Taps t and t + 1 sit at 4 (t / 2) + {0, 1} for the left channel and
-      // + {2, 3} for the right.
-      const std::size_t at = p * kTaps * 2 + static_cast<std::size_t>(4 * (t / 2) + t % 2);
-      stereo[at] = c;
-      stereo[at + 2] = c;
-    }
+    for (int t = 0; t < kTaps; ++t)
+      fixedTable[p * kTaps + static_cast<std::size_t>(t)] = static_cast<std::int16_t>(fixed[t]);
   }
+  return fixedTable;
 }
 
 // Where the voice may read its whole window straight from memory: away from
@@ -140,8 +131,12 @@ inline FrameLanes interpolateFixed(const std::int16_t* x, const std::int16_t* c)
   if constexpr (Channels == 2) {
     // L0 R0 L1 R1 -> L0 L1 R0 R1, so that each pair is one channel's.
     auto pairs = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xD8), 0xD8); };
-    sum = _mm_add_epi32(_mm_madd_epi16(pairs(_mm_loadu_si128(xv)), _mm_loadu_si128(cv)),
-                        _mm_madd_epi16(pairs(_mm_loadu_si128(xv + 1)), _mm_loadu_si128(cv + 1)));
+    // The row's pairs doubled, c0 c1 c0 c1 c2 c3 c2 c3 ..., to meet both
+    // channels: cheaper than a stereo table of twice the size in the cache.
+    const __m128i row = _mm_loadu_si128(cv);
+    sum =
+        _mm_add_epi32(_mm_madd_epi16(pairs(_mm_loadu_si128(xv)), _mm_unpacklo_epi32(row, row)),
+                      _mm_madd_epi16(pairs(_mm_loadu_si128(xv + 1)), _mm_unpackhi_epi32(row, row)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xEE));  // (L, R) of all four pairs
   } else {
     sum = _mm_madd_epi16(_mm_loadu_si128(xv), _mm_loadu_si128(cv));
@@ -253,13 +248,11 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
 #if defined(__SSE2__)
         if constexpr (!High && sizeof(T) == 2) {
-          constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
+          constexpr int shift = 32 - InterpolationTables::kFixedPhaseBits;
           const std::uint64_t phase =
               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
               shift;
-          const std::int16_t* c =
-              (Channels == 2 ? tables.fixedStereoTable() : tables.fixedMonoTable()) +
-              phase * kTaps * Channels;
+          const std::int16_t* c = tables.fixedTable() + phase * kTaps;
           local(j, interpolateFixed<Channels>(x, c));
           pos += step;
           continue;
@@ -331,9 +324,9 @@ void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink
 }  // namespace
 
 InterpolationTables::InterpolationTables()
-    : defaultTable_(makeTable(kDefaultPhaseBits)), highTable_(makeTable(kHighPhaseBits)) {
-  makeFixedTables(defaultTable_, fixedMono_, fixedStereo_);
-}
+    : defaultTable_(makeTable(kDefaultPhaseBits)),
+      highTable_(makeTable(kHighPhaseBits)),
+      fixedTable_(makeFixedTable(makeTable(kFixedPhaseBits))) {}
 
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* out, float gainLeft, float gainRight, bool highQuality) {

@@ -11,30 +11,31 @@
 namespace quorel::audio::sfz {
 
 // Windowed-sinc interpolation: 8 taps, coefficients tabulated by fractional
-// position. The default quality takes the nearest of 1024 positions; the high
-// quality interpolates linearly between 256, which removes the error of
-// rounding the position.
+// position. The default quality takes the nearest of 1024 positions, and of
+// 2048 for a 16-bit sample; the high quality interpolates linearly between
+// 256, which removes the error of rounding the position.
 class InterpolationTables {
  public:
   static constexpr int kTaps = 8;
   static constexpr int kDefaultPhaseBits = 10;
   static constexpr int kHighPhaseBits = 8;
-  // The default table again in 16-bit fixed point (each row summing to
-  // exactly kFixedOne), for 16-bit samples: integer multiply-adds take a
-  // frame's taps in pairs. Its rounding, under 2e-5 of a tap, lies far below
-  // the error of the nearest position. Mono rows hold the taps in order;
-  // stereo rows pair them as the channels' frames lie, c0 c1 c0 c1 c2 c3 ...
+  // The default quality's table for 16-bit samples, in 16-bit fixed point
+  // (each row summing to exactly kFixedOne): integer multiply-adds take a
+  // frame's taps in pairs. Its rounding, under 2e-5 of a tap, costs about
+  // 0.03 dB of a sine's SINAD; the positions it holds twice as densely as the
+  // float table gain it 5.6 dB (8 kHz played 5 semitones from its root:
+  // 75.4 dB against 69.8), in the 32 KB that the float table takes.
   static constexpr int kFixedBits = 15;
   static constexpr int kFixedOne = 1 << kFixedBits;
+  static constexpr int kFixedPhaseBits = 11;
   InterpolationTables();
   const float* defaultTable() const { return defaultTable_.data(); }
   const float* highTable() const { return highTable_.data(); }
-  const std::int16_t* fixedMonoTable() const { return fixedMono_.data(); }
-  const std::int16_t* fixedStereoTable() const { return fixedStereo_.data(); }
+  const std::int16_t* fixedTable() const { return fixedTable_.data(); }
 
  private:
   std::vector<float> defaultTable_, highTable_;
-  std::vector<std::int16_t> fixedMono_, fixedStereo_;
+  std::vector<std::int16_t> fixedTable_;
 };
 
 struct Voice {
@@ -56,11 +57,11 @@ struct Voice {
   int loopsLeft = 0;  // wraps still allowed, 0: for ever
 
   // Modulation, set up when the voice starts (nothing here allocates).
-  int controlFrames = 0;    // frames between two steps of the modulation
-  double baseStep = 0;      // frames per output frame before the moving pitch
-  float baseGain = 0;       // everything fixed at the start, linear
-  float currentGain = 0;    // the moving gain reached at the last control step
-  float baseCutoff[2] = {}; // Hz, with key, velocity and chance applied
+  int controlFrames = 0;                      // frames between two steps of the modulation
+  double baseStep = 0;                        // frames per output frame before the moving pitch
+  float baseGain = 0;                         // everything fixed at the start, linear
+  float currentGain = 0;                      // the moving gain reached at the last control step
+  float baseCutoff[2] = {};                   // Hz, with key, velocity and chance applied
   float filterEgDepth = 0, pitchEgDepth = 0;  // cents
   Envelope filterEnvelope, pitchEnvelope;
   Lfo lfos[kSfzVoiceLfos];
