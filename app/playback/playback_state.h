@@ -17,6 +17,14 @@
 
 namespace quorel {
 
+// Posted when loadSounds has loaded an instrument into songSampler, with
+// {"sound", "loaded"}, on the thread that loaded it; and when the loading
+// window after it has passed and chords sound again, with {"sound"}, on the
+// main queue. For the host's diagnostics (the start-up marks); the page hears
+// of neither.
+inline constexpr const char* kSoundsLoadedNotification = "quorel-sounds-loaded";
+inline constexpr const char* kSoundsReadyNotification = "quorel-sounds-ready";
+
 // The process-wide audio objects and flags of playback, shared with the
 // sequencer. Made on first use through Application::state<PlaybackState>().
 //

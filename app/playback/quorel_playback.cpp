@@ -188,9 +188,13 @@ void QuorelPlayback::loadSoundsNative(const std::string& sound) {
   const auto result = s.songSampler.loadInstrument(file);
   if (!result.ok) tellPage("Sound \"" + sound + "\" did not load: " + result.error);
   s.staggerChordNotes = sound == "guitar-acoustic" || sound == "e-bass";
-  app().mainQueue().after(kLoadingWindow, [&s, &console = app().console()] {
+  app().notifications().post(kSoundsLoadedNotification, nullptr,
+                             {{"sound", sound}, {"loaded", result.ok}});
+  app().mainQueue().after(kLoadingWindow, [&s, &console = app().console(),
+                                           &notifications = app().notifications(), sound] {
     s.soundsLoading = false;
     console.log("set sounds loading to false");
+    notifications.post(kSoundsReadyNotification, nullptr, {{"sound", sound}});
   });
 }
 

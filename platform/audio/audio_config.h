@@ -116,10 +116,17 @@ inline constexpr float kStealFadeSeconds = 0.005f;
 inline constexpr float kMinReleaseSeconds = 0.001f;
 
 // An SFZ voice's envelopes, LFOs and controller targets are stepped once per
-// this many frames (0.67 ms), and gains and filter coefficients glide in
+// this many frames (1.3 ms), and gains and filter coefficients glide in
 // straight lines between the steps: far finer than an ear follows a sweep,
 // coarse enough that the steps cost little beside the samples themselves.
-inline constexpr int kSfzControlFrames = 32;
+inline constexpr int kSfzControlFrames = 64;
+// A voice whose modulation moves fast is stepped this often (0.67 ms): one
+// with an LFO above kSfzSlowLfoHz (a 20 Hz wave still gets 37 steps a cycle at
+// the slower rate), or a filter or pitch envelope stage shorter than
+// kSfzSlowStageSeconds.
+inline constexpr int kSfzFastControlFrames = 32;
+inline constexpr float kSfzSlowLfoHz = 20.0f;
+inline constexpr float kSfzSlowStageSeconds = 0.02f;
 
 // LFOs one SFZ voice runs: the older amplitude, filter and pitch LFOs and the
 // numbered ones of its region. More are read and not played.
