@@ -29,12 +29,17 @@ function answeredWhileOpen(client, calls) {
   return Promise.race([Promise.all(calls), closed]);
 }
 
+// Under a sanitizer every byte costs several times as much: the floods are a
+// fifth as long there, still many times what the host holds at once.
+const flood = process.env.QUOREL_SANITIZE ? 0.2 : 1;
+
 test('a burst of 50,000 calls is answered in full on an open socket', async () => {
   const client = await connect(host);
   const calls = [];
-  for (let i = 0; i < 50000; i++) calls.push(client.call('QuorelRuntime', 'ping'));
+  const count = 50000 * flood;
+  for (let i = 0; i < count; i++) calls.push(client.call('QuorelRuntime', 'ping'));
   const answers = await answeredWhileOpen(client, calls);
-  assert.equal(answers.length, 50000);
+  assert.equal(answers.length, count);
   assert.ok(answers.every((a) => a.result && Object.keys(a.result).length === 0));
   assert.equal(client.ws.readyState, WebSocket.OPEN);
   client.close();
@@ -53,7 +58,8 @@ test('a page that stops reading is slowed down, and gets every answer once it re
 
   reader.ws.pause();
   const calls = [];
-  for (let i = 0; i < 500; i++) {
+  const count = 500 * flood;
+  for (let i = 0; i < count; i++) {
     calls.push(reader.call('QuorelDataSync', 'getFromUserDefaults', { key: 'big' }));
   }
   await barrier();
@@ -69,7 +75,7 @@ test('a page that stops reading is slowed down, and gets every answer once it re
 
   reader.ws.resume();
   const answers = await answeredWhileOpen(reader, calls);
-  assert.equal(answers.length, 500);
+  assert.equal(answers.length, count);
   assert.ok(answers.every((a) => a.result.value.length === value.length));
   reader.close();
   other.close();
