@@ -24,8 +24,8 @@ if ((${#want[@]})); then
 fi
 
 # Front-end packages for the browser tests, from the lock file.
-if [[ -f tests/browser/package.json ]]; then
-  if [[ ! -d tests/browser/node_modules ]] || [[ tests/browser/package-lock.json -nt tests/browser/node_modules ]]; then
-    (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+if [[ -f tests/host/browser/page/package.json ]]; then
+  if [[ ! -d tests/host/browser/page/node_modules ]] || [[ tests/host/browser/page/package-lock.json -nt tests/host/browser/page/node_modules ]]; then
+    (cd tests/host/browser/page && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const testsDir = fileURLToPath(new URL('../../tests/browser/', import.meta.url));
+const testsDir = fileURLToPath(new URL('../../tests/host/browser/page/', import.meta.url));
 const require = createRequire(join(testsDir, 'package.json'));
 const { chromium } = require('playwright-core');
 const { WebSocketServer } = require('ws');
