@@ -75,7 +75,9 @@ void addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo) {
   if (!targets && lfo.freqLfo.empty()) out.back().used = false;
 }
 
-Region finish(RegionDesc&& d, const Sample& s) {
+}  // namespace
+
+Region makeRegion(RegionDesc&& d, const Sample& s) {
   Region r;
   r.sample = &s;
   r.lokey = d.lokey;
@@ -167,8 +169,6 @@ Region finish(RegionDesc&& d, const Sample& s) {
   return r;
 }
 
-}  // namespace
-
 SampleArena::SampleArena(std::size_t bytes) : bytes_(bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p != MAP_FAILED) {
@@ -186,6 +186,28 @@ SampleArena::~SampleArena() {
   } else {
     delete[] data_;
   }
+}
+
+void indexRegions(Program& program) {
+  auto markSwitches = [&](int lo, int hi) {
+    for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program.keyswitch[key] = true;
+  };
+  for (std::uint32_t i = 0; i < program.regions.size(); ++i) {
+    const Region& r = program.regions[i];
+    if (r.d.swLokey >= 0 || r.d.swHikey >= 0) {
+      markSwitches(r.d.swLokey >= 0 ? r.d.swLokey : 0, r.d.swHikey >= 0 ? r.d.swHikey : 127);
+    }
+    if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
+    if (r.d.swDefault >= 0 && program.defaultSwitch < 0) program.defaultSwitch = r.d.swDefault;
+    if (r.ccTriggered) {
+      program.ccRegions.push_back(i);
+      continue;
+    }
+    auto& lists = r.trigger == Trigger::Release ? program.releaseRegions : program.attackRegions;
+    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
+      lists[key].push_back(i);
+  }
+  program.sequenceCounters.assign(program.regions.size(), 0);
 }
 
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn) {
@@ -230,30 +252,12 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
   std::size_t freed = 0;
   for (std::size_t k = 0; k < kept.size(); ++k) {
     const std::size_t at = kept[k] - freed;
-    program->regions.push_back(finish(std::move(descs[at]), program->samples[sampleOf[k]]));
+    program->regions.push_back(makeRegion(std::move(descs[at]), program->samples[sampleOf[k]]));
     for (std::size_t i = 0; i <= at; ++i) descs.pop_front();
     freed += at + 1;
   }
   descs.clear();
-  auto markSwitches = [&](int lo, int hi) {
-    for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program->keyswitch[key] = true;
-  };
-  for (std::uint32_t i = 0; i < program->regions.size(); ++i) {
-    const Region& r = program->regions[i];
-    if (r.d.swLokey >= 0 || r.d.swHikey >= 0) {
-      markSwitches(r.d.swLokey >= 0 ? r.d.swLokey : 0, r.d.swHikey >= 0 ? r.d.swHikey : 127);
-    }
-    if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
-    if (r.d.swDefault >= 0 && program->defaultSwitch < 0) program->defaultSwitch = r.d.swDefault;
-    if (r.ccTriggered) {
-      program->ccRegions.push_back(i);
-      continue;
-    }
-    auto& lists = r.trigger == Trigger::Release ? program->releaseRegions : program->attackRegions;
-    for (int key = std::max(r.lokey, 0); key <= std::min(r.hikey, 127); ++key)
-      lists[key].push_back(i);
-  }
-  program->sequenceCounters.assign(program->regions.size(), 0);
+  indexRegions(*program);
   return {std::move(program), {}};
 }
 

@@ -91,6 +91,14 @@ struct BuildResult {
   std::string error;  // set when program is null
 };
 
+// A region of the text made ready to play on its sample (the other readers
+// of instrument formats describe their zones as regions too).
+Region makeRegion(RegionDesc&& d, const Sample& s);
+
+// Fills the program's per-key lists, keyswitches and round-robin counters
+// from its regions.
+void indexRegions(Program& program);
+
 // Parses the SFZ file and decodes every sample it names (several files at
 // once). A missing or unreadable SFZ file, include or sample fails the build.
 BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink& warn);
