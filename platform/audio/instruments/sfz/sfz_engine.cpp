@@ -411,7 +411,7 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   // The amplitude envelope, moved by velocity and controllers, unless the
   // instrument-wide values stand in.
   const EgDesc& eg = d.ampeg;
-  EnvelopeTimes amp = envelopeTimes(eg, velocityNorm, c, program);
+  EnvelopeTimes amp = envelopeTimes(eg, note, velocityNorm, c, program);
   if (attackOverride >= 0) amp.attack = attackOverride;
   if (sustainOverride >= 0) amp.sustain = sustainOverride;
   EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape, eg.releaseShape};
@@ -419,7 +419,7 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   setUpModulation(v, r, program);
 }
 
-EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, int note, float velocity, const Channel& c,
                                     const Program& program) const {
   auto time = [&](float base, float vel2, const CcAmounts& cc) {
     return std::max(0.0f, base + vel2 * velocity + ccSum(cc, c, program));
@@ -430,6 +430,9 @@ EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Chan
   t.attack = time(eg.attack, eg.vel2attack, eg.attackCc);
   t.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
   t.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
+  if (eg.key2hold != 0) t.hold *= std::exp2(eg.key2hold * static_cast<float>(60 - note) / 1200.0f);
+  if (eg.key2decay != 0)
+    t.decay *= std::exp2(eg.key2decay * static_cast<float>(60 - note) / 1200.0f);
   t.sustain =
       std::clamp(eg.sustain + eg.vel2sustain * velocity + ccSum(eg.sustainCc, c, program), 0.0f,
                  100.0f) / 100.0f;
@@ -441,7 +444,7 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
-    envelope.start(envelopeTimes(eg, velocityNorm, c, program),
+    envelope.start(envelopeTimes(eg, v.note, velocityNorm, c, program),
                    {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
   if (d.filegUsed) {

@@ -62,9 +62,9 @@ class Engine {
   void makeRoom(const Region& region, int note);
   void startVoice(Program& program, const Region& region, int note, int velocity, int channel,
                   float attackOverride, float sustainOverride, bool ignoresNoteOff);
-  // An envelope's times and levels for a note of this velocity (0..1) on this
-  // channel's controllers.
-  EnvelopeTimes envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+  // An envelope's times and levels for a note of this key and velocity (0..1)
+  // on this channel's controllers.
+  EnvelopeTimes envelopeTimes(const EgDesc& eg, int note, float velocity, const Channel& c,
                               const Program& program) const;
   static float bendCents(const Channel& c, const RegionDesc& d) {
     return c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
