@@ -283,6 +283,10 @@ void Engine::pitchBend(int channel, int value) {
   c.cc[128] = 0.5f * (c.bend + 1.0f);  // the wheel as extended controller 128
 }
 
+void Engine::setBendRange(int channel, float cents) {
+  channels_[static_cast<std::size_t>(channel & 15)].bendRange = cents;
+}
+
 void Engine::release(std::uint32_t slot, float seconds, float shape) {
   Voice& v = voices_[slot];
   v.released = true;

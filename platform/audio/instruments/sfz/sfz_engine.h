@@ -34,6 +34,10 @@ class Engine {
   void controller(Program* program, int channel, int cc, int value, float releaseOverride);
   // The pitch wheel, -8192..8191.
   void pitchBend(int channel, int value);
+  // The wheel's reach on this channel up and down, in cents, in place of the
+  // regions' bend_up and bend_down (a General MIDI channel's RPN 0); below
+  // zero the regions' own again.
+  void setBendRange(int channel, float cents);
   // Fades every voice out quickly (a new instrument comes in).
   void fadeOutAll();
   // Silences the voices of a program at once.
@@ -51,6 +55,7 @@ class Engine {
   struct Channel {
     std::array<float, kControllerCount> cc{};  // 0..1
     float bend = 0;                            // -1..1
+    float bendRange = -1;                      // cents, below zero: the regions'
     int lastSwitch = -1;
     int heldNotes = 0;
     std::array<bool, 128> held{};
@@ -67,6 +72,7 @@ class Engine {
   EnvelopeTimes envelopeTimes(const EgDesc& eg, int note, float velocity, const Channel& c,
                               const Program& program) const;
   static float bendCents(const Channel& c, const RegionDesc& d) {
+    if (c.bendRange >= 0) return c.bend * c.bendRange;
     return c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
                        : -c.bend * static_cast<float>(d.bendDown);
   }
