@@ -556,6 +556,13 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
 }
 
+bool Engine::stealOldest() {
+  if (pool_.countedVoices() == 0) return false;
+  const std::uint32_t released = pool_.oldestReleased();
+  steal(released != VoicePool::kNone ? released : pool_.oldestCounted());
+  return true;
+}
+
 void Engine::fadeOutAll() {
   for (std::uint32_t slot : pool_.used()) {
     if (!pool_.isStolen(slot)) steal(slot);

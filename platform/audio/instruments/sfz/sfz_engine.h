@@ -47,6 +47,12 @@ class Engine {
   // Adds the voices into left/right (which the caller cleared).
   void render(float* left, float* right, std::uint32_t frames, bool highQuality);
   int activeVoices() const { return activeCount_; }
+  // Voices that count against the limit: sounding or let go, not those fading
+  // out to make room.
+  std::uint32_t voiceCount() const { return pool_.countedVoices(); }
+  // Fades out the oldest voice, the oldest let go first, to make room for
+  // voices elsewhere (several engines sharing one limit); false when none counts.
+  bool stealOldest();
   bool prepared() const { return !envelopeBuffer_.empty(); }
 
   static constexpr int kChannels = 16;
