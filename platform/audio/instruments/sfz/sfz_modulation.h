@@ -16,7 +16,8 @@ struct EnvelopeShapes {
 };
 
 // Delay, attack from the start level, hold, decay to the sustain level, and a
-// release from wherever it stands, each stage a straight line or a curve. The
+// release from wherever it stands, each stage a straight line or a curve. A
+// decay to a sustain of zero ends the envelope there. The
 // amplitude envelope writes a gain per frame; the filter and pitch envelopes
 // step once per control period.
 class Envelope {
