@@ -376,6 +376,21 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(peak(out.left, at(0.15), at(0.18)), 0.5, 0.005);
                      EXPECT_LT(peak(out.left, at(0.21), at(0.5)), 1e-4);
                    }});
+  // A voice decayed to silence frees its slot though its key is still down.
+  cases.push_back({"ADecayToZeroSustainEndsTheVoiceWhileTheKeyIsHeld",
+                   base + "<region> sample=s440.wav ampeg_decay=0.1 "
+                          "ampeg_sustain=0",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.startNote(60, 127, 0, 0.0);
+                     r.run(0.05);
+                     EXPECT_EQ(instrument.activeVoiceCount(), 1);
+                     r.run(0.2);
+                     EXPECT_EQ(instrument.activeVoiceCount(), 0);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_GT(peak(out.left, 0, at(0.05)), 0.1f);
+                     EXPECT_EQ(peak(out.left, at(0.11), at(0.25)), 0.0f);
+                   }});
   cases.push_back({"RegionDelayWaitsBeforeTheSample", base + "<region> sample=s440.wav delay=0.1",
                    hold(0.3), [](const Rendered& out) {
                      EXPECT_EQ(peak(out.left, 0, at(0.1)), 0.0f);
