@@ -275,6 +275,19 @@ TEST(SoundFontPlayer, TheSustainPedalHoldsReleasedNotesUntilItComesUp) {
   EXPECT_LT(rms(out.left, at(1.3), at(1.6)), 1e-5) << "released when it comes up";
 }
 
+TEST(SoundFontPlayer, ANoteEndedOnTheFrameItStartsSoundsTenMillisecondsAndRingsOut) {
+  SfBank bank = oneSampleBank(loopedSine(441, 69),
+                              {{sf::kSampleModes, 1}, {sf::kReleaseVolEnv, -2400}});  // 0.25 s
+  Player p(bank);
+  p.send(0.1, 0x90, 69, 127);
+  p.send(0.1, 0x80, 69);
+  const Rendered& out = p.render(0.5);
+  const double level = rms(out.left, at(0.1), at(0.11));
+  EXPECT_GT(level, 0.1) << "it sounds until its shortest length";
+  EXPECT_NEAR(db(rms(out.left, at(0.135), at(0.145)) / level), -100.0 * 0.03 / 0.25, 1.0)
+      << "then falls at its release's rate";
+}
+
 TEST(SoundFontPlayer, ThePitchWheelBendsOverTheRangeRpnZeroSets) {
   SfBank bank = oneSampleBank(loopedSine(441, 69), {{sf::kSampleModes, 1}});
   Player p(bank);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace {
 
 constexpr int kChannels = 16;
 constexpr int kNullRpn = 127;
+
+// The shortest a note sounds: a note-off that comes sooner (on the same tick
+// as its note-on, as drum parts often write them) waits this long from the
+// note's start, so that the note is heard and rings out, as FluidSynth's
+// minimum note length and sound modules do.
+constexpr double kMinNoteSeconds = 0.010;
 
 }  // namespace
 
@@ -207,6 +214,69 @@ struct GeneralMidiPlayer::Impl {
     }
   }
 
+  // Note-offs that wait for their note's shortest length, by the frame they
+  // take effect on; one per key at most.
+  struct Deferred {
+    std::uint64_t due;
+    int channel, note;
+  };
+  static std::size_t key(int channel, int note) {
+    return static_cast<std::size_t>(channel * 128 + note);
+  }
+  void noteOn(int channel, int note, int velocity) noexcept {
+    Channel& c = channels[static_cast<std::size_t>(channel)];
+    // A key struck again lets its waiting note-off go first.
+    releaseDeferred(channel, note);
+    struckAt[key(channel, note)] = frame;
+    if (!c.program) return;
+    makeRoom();
+    engines[static_cast<std::size_t>(channel)]->noteOn(*c.program, note, velocity, channel, -1.0f,
+                                                       -1.0f);
+    c.sounding = true;
+  }
+  void noteOff(int channel, int note) noexcept {
+    const std::uint64_t due = struckAt[key(channel, note)] + minNoteFrames;
+    if (frame < due && deferred.size() < deferred.capacity()) {
+      releaseDeferred(channel, note);
+      deferred.push_back({due, channel, note});
+      return;
+    }
+    release(channel, note);
+  }
+  void release(int channel, int note) noexcept {
+    Channel& c = channels[static_cast<std::size_t>(channel)];
+    engines[static_cast<std::size_t>(channel)]->noteOff(c.program ? *c.program : silent, note,
+                                                        channel, -1.0f);
+  }
+  // Applies a waiting note-off of this key now, if there is one.
+  void releaseDeferred(int channel, int note) noexcept {
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+      if (deferred[i].channel != channel || deferred[i].note != note) continue;
+      deferred[i] = deferred.back();
+      deferred.pop_back();
+      release(channel, note);
+      return;
+    }
+  }
+  // The earliest frame a waiting note-off is due, or none.
+  std::uint64_t nextDeferred() const noexcept {
+    std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+    for (const Deferred& d : deferred) next = std::min(next, d.due);
+    return next;
+  }
+  void releaseDue() noexcept {
+    for (std::size_t i = 0; i < deferred.size();) {
+      if (deferred[i].due > frame) {
+        ++i;
+        continue;
+      }
+      const Deferred d = deferred[i];
+      deferred[i] = deferred.back();
+      deferred.pop_back();
+      release(d.channel, d.note);
+    }
+  }
+
   ProgramHandover<soundfont::PresetSet> handover;
   std::atomic<int> activeVoices{0};
   const std::uint32_t voiceLimit;
@@ -219,6 +289,10 @@ struct GeneralMidiPlayer::Impl {
   soundfont::PresetSet* current = nullptr;
   soundfont::PresetSet* fading = nullptr;
   std::vector<float> scratchLeft, scratchRight;
+  std::uint64_t frame = 0;  // frames rendered since prepare()
+  std::uint64_t minNoteFrames = 0;
+  std::vector<std::uint64_t> struckAt = std::vector<std::uint64_t>(kChannels * 128, 0);
+  std::vector<Deferred> deferred;
 };
 
 GeneralMidiPlayer::GeneralMidiPlayer() : GeneralMidiPlayer(Options{}) {}
@@ -246,6 +320,11 @@ void GeneralMidiPlayer::onPrepare(const RenderFormat& format) {
   const std::size_t frames = std::max(format.maxFrames, 64u);
   m.scratchLeft.assign(frames, 0.0f);
   m.scratchRight.assign(frames, 0.0f);
+  m.frame = 0;
+  m.minNoteFrames = static_cast<std::uint64_t>(kMinNoteSeconds * format.sampleRate);
+  std::fill(m.struckAt.begin(), m.struckAt.end(), 0);
+  m.deferred.clear();
+  m.deferred.reserve(kChannels * 128);
   m.activeVoices = 0;
   m.handover.collect();
 }
@@ -261,15 +340,14 @@ void GeneralMidiPlayer::apply(const InstrumentEvent& e) noexcept {
   sfz::Engine& engine = *m.engines[static_cast<std::size_t>(channel)];
   switch (e.kind) {
     case InstrumentEvent::Kind::NoteOn:
-      if (!c.program) return;
-      m.makeRoom();
-      engine.noteOn(*c.program, e.note, e.velocity, channel, -1.0f, -1.0f);
-      c.sounding = true;
+      m.noteOn(channel, e.note, e.velocity);
       break;
     case InstrumentEvent::Kind::NoteOff:
-      engine.noteOff(c.program ? *c.program : m.silent, e.note, channel, -1.0f);
+      m.noteOff(channel, e.note);
       break;
     case InstrumentEvent::Kind::AllNotesOff:
+      std::erase_if(m.deferred,
+                    [channel](const Impl::Deferred& d) { return d.channel == channel; });
       engine.allNotesOff(channel, -1.0f);
       break;
     case InstrumentEvent::Kind::Controller:
@@ -288,6 +366,21 @@ void GeneralMidiPlayer::apply(const InstrumentEvent& e) noexcept {
 }
 
 void GeneralMidiPlayer::renderVoices(float* left, float* right, std::uint32_t frames) noexcept {
+  Impl& m = *impl_;
+  // Up to each waiting note-off's frame, then on from there.
+  while (frames > 0) {
+    m.releaseDue();
+    const std::uint64_t next = m.nextDeferred();
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, next - m.frame));
+    renderChannels(left, right, n);
+    m.frame += n;
+    left += n;
+    right += n;
+    frames -= n;
+  }
+}
+
+void GeneralMidiPlayer::renderChannels(float* left, float* right, std::uint32_t frames) noexcept {
   Impl& m = *impl_;
   const bool high = m.quality == InterpolationQuality::High;
   float* sl = m.scratchLeft.data();

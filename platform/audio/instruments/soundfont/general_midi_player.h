@@ -24,7 +24,9 @@ struct PresetSet;
 // range, as RP-015 asks).
 //
 // Every message takes effect on the frame of its due time, like every other
-// instrument's; the voices are the SFZ sampler's, one engine per channel.
+// instrument's, but for a note-off that would end its note within 10 ms of its
+// start: it waits until then, so that the note sounds. The voices are the SFZ
+// sampler's, one engine per channel.
 //
 // Threads: play() on any non-render thread (it may block briefly); messages as
 // every Instrument's; render() on the render thread only, which never locks,
@@ -59,6 +61,7 @@ class GeneralMidiPlayer final : public Instrument {
   void beginBlock() noexcept override;
   void apply(const InstrumentEvent& event) noexcept override;
   void renderVoices(float* left, float* right, std::uint32_t frames) noexcept override;
+  void renderChannels(float* left, float* right, std::uint32_t frames) noexcept;
   void endBlock() noexcept override;
 
   std::unique_ptr<Impl> impl_;
