@@ -147,13 +147,27 @@ int renderSoundFontSong(const SoundFontRenderRequest& request, std::ostream& err
   player.setLevel(kSoundFontLevel, audio::kNextBlock);
   player.play(std::move(presets.set));
 
+  // The file's tempo map, and its channel messages as they are, note-ons and
+  // note-offs in the file's order, as a General MIDI device hears them: a
+  // note struck again before its end is let go by that end, as the file says.
   sequencer::SongSequencer sequencer(queue, engine.streamClock());
   sequencer.loadMidiFile(*song.file);
-  for (std::size_t i = 0; i < sequencer.trackCount(); ++i)
-    sequencer.track(i).setDestination(&player);
+  const std::size_t paired = sequencer.trackCount();
+  const sequencer::FileTiming timing(*song.file);
+  double songBeats = 0;
+  for (const midi::Track& fileTrack : song.file->tracks) {
+    sequencer::Track& track = sequencer.newTrack(fileTrack.name.value_or(""));
+    for (const midi::Event& e : fileTrack.events) {
+      if (e.kind == midi::Event::Kind::Channel) {
+        track.addMessage(timing.beatOf(e.tick), e.status, e.data1, e.data2);
+      }
+    }
+    track.setDestination(&player);
+    songBeats = std::max(songBeats, timing.beatOf(fileTrack.endTick));
+  }
+  for (std::size_t i = paired; i-- > 0;) sequencer.deleteTrack(i);
   sequencer.disableLooping();
-  const double songSeconds =
-      sequencer::FileTiming(*song.file).tempoMap().secondsForBeats(sequencer.length());
+  const double songSeconds = timing.tempoMap().secondsForBeats(songBeats);
   const double limit = request.seconds.value_or(songSeconds + kSoundFontTail);
   if (limit > driver.maxWavSeconds()) {
     errors << "quorel: the render would be longer than a WAV file can hold ("
@@ -181,12 +195,21 @@ int renderSoundFontSong(const SoundFontRenderRequest& request, std::ostream& err
   };
   sequencer.play();
   double now = 0.0;
+  bool ended = false;
   while (now < limit) {
     if (request.progress) showRenderProgress(errors, now, songSeconds);
     now = std::min(now + kAdvanceStep, limit);
+    if (!ended && now >= songSeconds) {
+      // At the end every note is let go, a note the file never ends too, and
+      // the render stops once the last voice has rung out.
+      advanceTo(songSeconds);
+      for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        player.receiveMidi(static_cast<std::uint8_t>(0xB0 | channel), 123, 0, songSeconds);
+      }
+      ended = true;
+    }
     advanceTo(now);
-    // Past the song's end, the render stops once the last voice has ended.
-    if (!request.seconds && now >= songSeconds && player.activeVoiceCount() == 0) break;
+    if (!request.seconds && ended && player.activeVoiceCount() == 0) break;
   }
   sequencer.stop();
   engine.stop();

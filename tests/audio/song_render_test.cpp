@@ -250,6 +250,30 @@ TEST_F(SoundFontRender, EachChannelPlaysItsProgramAndWhatTheBankLacksItsNearestS
   EXPECT_EQ(said.find("lacks"), said.rfind("lacks")) << said;
 }
 
+// The file's messages in its order, as a General MIDI device hears them: a
+// key struck again and then let go on the same tick is let go, after its
+// shortest length of 10 ms.
+TEST_F(SoundFontRender, MessagesPlayInTheFilesOrder) {
+  const std::string track = std::string("\x00\x90\x45\x64", 4) +      // on at 0
+                            std::string("\x83\x60\x90\x45\x64", 5) +  // on again a beat later
+                            std::string("\x00\x80\x45\x00", 4) +      // and off on that tick
+                            std::string("\x83\x60\x80\x45\x00", 5) +  // off a beat later
+                            std::string("\x00\xFF\x2F\x00", 4);
+  std::string file = std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0MTrk", 18);
+  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<char>(track.size() >> shift));
+  std::ofstream(song, std::ios::binary) << file + track;
+  ASSERT_EQ(render(dir / "bank.sf2"), 0) << errors.str();
+  const Wav wav = readWav(dir / "out.wav");
+  EXPECT_NEAR(hz(wav.left, 0.1, 0.45), 441, 1);
+  const auto loudest =
+      std::max_element(wav.left.begin() + static_cast<std::ptrdiff_t>(0.505 * kRate),
+                       wav.left.begin() + static_cast<std::ptrdiff_t>(0.51 * kRate));
+  EXPECT_GT(*loudest, 1000) << "struck again, it sounds its shortest length";
+  for (std::size_t f = static_cast<std::size_t>(0.55 * kRate); f < wav.left.size(); ++f) {
+    ASSERT_EQ(wav.left[f], 0) << "let go at " << static_cast<double>(f) / kRate << " s";
+  }
+}
+
 TEST_F(SoundFontRender, AMissingOrBrokenBankIsRefusedWithItsReason) {
   std::ofstream(song, std::ios::binary) << MidiBytes().note(0, 1, 60).endAt(1).bytes();
   EXPECT_EQ(render(dir / "none.sf2"), 1);
