@@ -44,7 +44,6 @@ struct GeneralMidiPlayer::Impl {
       stepLeft_ = (left - left_) / static_cast<float>(kLevelRampFrames);
       stepRight_ = (right - right_) / static_cast<float>(kLevelRampFrames);
     }
-    bool moving() const { return remaining_ > 0; }
 
     // Adds `in` into `out` at the gains.
     void mix(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
