@@ -144,6 +144,13 @@ NoteModulation noteModulation(const ResolvedZone& zone) {
     }
   }
 
+  // Within the format's 144 dB, whatever amounts a bank states.
+  auto bound = [](NoteModulation::Line& line, float limit) {
+    line.at0 = std::clamp(line.at0, -limit, limit);
+    line.slope = std::clamp(line.slope, -limit / 127.0f, limit / 127.0f);
+  };
+  bound(out.attenuationByKey, 1440.0f);
+
   // The level by velocity: the sampler's own curve is the default's exactly.
   const Modulator& standard = defaultModulators()[0];
   if (toLevel.empty()) {
@@ -157,7 +164,10 @@ NoteModulation noteModulation(const ResolvedZone& zone) {
             static_cast<float>(m->amount) * sourceValue(m->source, static_cast<float>(v) / 127.0f);
         cb += m->transform == kAbsoluteValue ? std::abs(x) : x;
       }
-      out.velocityGain[static_cast<std::size_t>(v)] = std::pow(10.0f, -cb / 200.0f);
+      // The attenuation stays within the format's range, as FluidSynth keeps
+      // it: a modulator never makes a note louder than the zone's level.
+      out.velocityGain[static_cast<std::size_t>(v)] =
+          std::pow(10.0f, -std::clamp(cb, 0.0f, 1440.0f) / 200.0f);
     }
   }
   return out;
