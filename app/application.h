@@ -26,11 +26,15 @@ class Application {
   NotificationCenter& notifications() { return platform_.notifications; }
   const Paths& paths() const { return platform_.paths; }
 
-  // The host's window, while it has one (the command-line tool has none). Any
-  // thread may ask; use what it gives only on the main queue, where the host
-  // also takes it away.
-  Window* window() const { return window_.load(std::memory_order_acquire); }
-  void setWindow(Window* window) { window_.store(window, std::memory_order_release); }
+  // The host's window, or one that shows nothing while the host has none (the
+  // command-line tool, or before a host attaches its own). Any thread may ask;
+  // use what it gives only on the main queue, where the host also takes it
+  // away.
+  Window& window() const { return *window_.load(std::memory_order_acquire); }
+  // Null puts the window that shows nothing back.
+  void setWindow(Window* window) {
+    window_.store(window ? window : &no_window_, std::memory_order_release);
+  }
 
   // The process-wide state of one subsystem (a PlaybackState, a DataSyncState...),
   // made on first use from this application and kept until the application goes.
@@ -54,7 +58,8 @@ class Application {
 
  private:
   Platform platform_;
-  std::atomic<Window*> window_{nullptr};
+  Window no_window_;
+  std::atomic<Window*> window_{&no_window_};
   std::recursive_mutex states_mutex_;  // a state's constructor may ask for another state
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
 };

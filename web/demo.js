@@ -4,9 +4,11 @@
 import { Plugins, addEventTap, bridgeChannel, onConnectionChange } from './quorel-bridge.js';
 import { examples } from './method-examples.js';
 import { startSongPanel } from './demo-song.js';
+import { listenForHandedUrls } from './demo-handed.js';
 
 const $ = (id) => document.getElementById(id);
 const Playback = Plugins.QuorelPlayback;
+document.body.hidden = false;
 
 // ---- log ---------------------------------------------------------------------
 
@@ -248,7 +250,22 @@ async function showSoundStatus() {
 
 // ---- start --------------------------------------------------------------------
 
+listenForHandedUrls();
+
+// The sound first: it takes longest, and the native side loads it while the
+// page builds and lays itself out. The three go at once: the app takes a
+// page's calls one after another in the order they were made, so none waits
+// for the page to see the answer before it.
+function startSound() {
+  return Promise.all([
+    call('QuorelPlayback', 'initPlayer'),
+    call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value }),
+    call('QuorelPlayback', 'loadOnscreenKeyboardSamples'),
+  ]);
+}
+
 async function start() {
+  const sound = startSound();
   buildPads();
   buildKeyboard();
   bindSliders();
@@ -269,9 +286,7 @@ async function start() {
     status.className = 'status bad';
     return;
   }
-  await call('QuorelPlayback', 'initPlayer');
-  await call('QuorelPlayback', 'loadSounds', { sound: $('instrument').value });
-  await call('QuorelPlayback', 'loadOnscreenKeyboardSamples');
+  await sound;
   showSoundStatus();
   // The host tells when the sound is lost and when it is back.
   Plugins.QuorelRuntime.addListener('audioOutput', () => showSoundStatus());

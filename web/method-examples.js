@@ -50,6 +50,7 @@ export const examples = {
   },
   QuorelRuntime: {
     writeCacheFile: { name: 'note.txt', data: 'hello', encoding: 'utf8' },
+    copyOpenedFile: { url: 'file:///home/me/song.mid' },
     setPageState: { visible: true, focused: true },
   },
 };

@@ -281,6 +281,19 @@ export interface QuorelRuntimePlugin extends Listen<RuntimeEvents> {
     data: string;
     encoding?: 'utf8' | 'base64';
   }): Promise<{ name: string; bytes: number }>;
+  /**
+   * A copy in the caches directory of a file handed to the app, named by the
+   * `url` of its appUrlOpen event (no other file can be copied); for a
+   * Standard MIDI File, `song` holds what QuorelSequencer.prepare takes.
+   */
+  copyOpenedFile(options: { url: string }): Promise<
+    | {
+        name: string;
+        bytes: number;
+        song?: { lengthInBeats: number; tempo: number; timeSignature: [number, number] };
+      }
+    | { error: string }
+  >;
   ping(options?: Empty): Promise<Empty>;
   /** Browser host only: the tab's visibility and focus drive the app's lifecycle. */
   setPageState(options: { visible: boolean; focused: boolean }): Promise<void>;

@@ -6,7 +6,6 @@
 
 #include "platform/bridge/app_delegate_proxy.h"
 #include "platform/store/cloud_store.h"
-#include "platform/ui/window.h"
 
 namespace quorel {
 
@@ -26,8 +25,6 @@ class AppDelegate {
 
   AppDelegate(CloudStore& cloudStore, ApplicationDelegateProxy& proxy, Hooks hooks = {});
 
-  // Assigned by the host once the window exists; the delegate never makes one.
-  Window* window = nullptr;
   // The default cloud key-value store, fixed when the delegate is made.
   CloudStore& keyValStore_cloud;
 

@@ -69,9 +69,9 @@ void QuorelDragAndDrop::addDragSubview(const CallPtr& call) {
     view.frame = frame;
     view.tag = dragViewTag;
     view.dragDelegate = std::make_shared<QuorelDragView>(app());
-    // Without a window the overlay has nowhere to go; the call is answered all
-    // the same.
-    if (Window* window = app().window()) window->addOverlay(std::move(view));
+    // Without a window of the host's the overlay has nowhere to go; the call is
+    // answered all the same.
+    app().window().addOverlay(std::move(view));
     call->resolve();
   });
 }
@@ -80,14 +80,14 @@ void QuorelDragAndDrop::updatePositionOfDragSubview(const CallPtr& call) {
   const auto frame = readPosition(call);
   if (refuseWithoutPosition(call, frame)) return;
   app().mainQueue().async([this, call, frame = *frame] {
-    if (Window* window = app().window()) window->setOverlayFrame(dragViewTag, frame);
+    app().window().setOverlayFrame(dragViewTag, frame);
     call->resolve();
   });
 }
 
 void QuorelDragAndDrop::removeDragSubview(const CallPtr& call) {
   app().mainQueue().async([this, call] {
-    if (Window* window = app().window()) window->removeOverlay(dragViewTag);
+    app().window().removeOverlay(dragViewTag);
     call->resolve();
   });
 }
@@ -123,7 +123,7 @@ void QuorelDragAndDrop::setDragSource(const CallPtr& call) {
     source.dragSourceURL = std::move(file);
     source.dragSourceName = std::move(name);
     source.dragSourceType = std::move(type);
-    if (Window* window = app().window()) window->dragSourceChanged();
+    app().window().dragSourceChanged();
     call->resolve({{"success", true}});
   });
 }

@@ -17,6 +17,14 @@
 
 namespace quorel {
 
+// Posted when loadSounds has loaded an instrument into songSampler, with
+// {"sound", "loaded"}, on the thread that loaded it; and when the loading
+// window after it has passed and chords sound again, with {"sound"}, on the
+// main queue. For the host's diagnostics (the start-up marks); the page hears
+// of neither.
+inline constexpr const char* kSoundsLoadedNotification = "quorel-sounds-loaded";
+inline constexpr const char* kSoundsReadyNotification = "quorel-sounds-ready";
+
 // The process-wide audio objects and flags of playback, shared with the
 // sequencer. Made on first use through Application::state<PlaybackState>().
 //
@@ -43,6 +51,10 @@ class PlaybackState {
   // The app's clock: every note and level sent to the instruments carries its
   // due time on it.
   double now() const { return clock_.now(); }
+  // A bridge call's "now", for what it sends at once: the engine places it at
+  // the earliest frame it can safely take (see audio::DueTime). A task that
+  // runs later (a strum's timer) stamps its plain due time instead.
+  audio::DueTime liveNow() const { return audio::DueTime::live(clock_.now()); }
 
   std::atomic<bool> soundsLoading{false};
   std::atomic<bool> staggerChordNotes{false};

@@ -97,7 +97,7 @@ void QuorelPlayback::handleRouteChange(const Notification&) {
   // on the thread that posts (the output's watch posts on the main queue);
   // initAudioEngine serialises itself with the bridge thread's rebuilds.
   log("Audio Output change");
-  stopNative(false, state().now());
+  stopNative(false, state().liveNow());
   initAudioEngine();
   // Also after a failed start: the levels are then right for the next one.
   setAllMixerVolumes();
@@ -140,6 +140,8 @@ void QuorelPlayback::initAudioEngine() {
   }
   s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
   log("[SUCCESS] Audio engine initialized (" + s.audioEngine.driver().describe() + ")");
+  // A server that is back for the sound is likely back for the MIDI ports too.
+  if (!s.audioEngine.driver().onStandIn()) app().platform().midi.serverMayBeBack();
 }
 
 void QuorelPlayback::loadClickTrackSamples() {
@@ -181,14 +183,18 @@ void QuorelPlayback::loadSoundsNative(const std::string& sound) {
   log("loadSoundsNative");
   PlaybackState& s = state();
   s.soundsLoading = true;
-  stopNative(true, s.now());
+  stopNative(true, s.liveNow());
   const std::filesystem::path file = app().paths().instruments() / (sound + ".sfz");
   const auto result = s.songSampler.loadInstrument(file);
   if (!result.ok) tellPage("Sound \"" + sound + "\" did not load: " + result.error);
   s.staggerChordNotes = sound == "guitar-acoustic" || sound == "e-bass";
-  app().mainQueue().after(kLoadingWindow, [&s, &console = app().console()] {
+  app().notifications().post(kSoundsLoadedNotification, nullptr,
+                             {{"sound", sound}, {"loaded", result.ok}});
+  app().mainQueue().after(kLoadingWindow, [&s, &console = app().console(),
+                                           &notifications = app().notifications(), sound] {
     s.soundsLoading = false;
     console.log("set sounds loading to false");
+    notifications.post(kSoundsReadyNotification, nullptr, {{"sound", sound}});
   });
 }
 
@@ -243,13 +249,13 @@ void QuorelPlayback::play(const CallPtr& call) {
     tellPage("play: \"stopAllSounds\" must be true or false, not " + stopAll.dump() +
              "; nothing silenced");
   }
-  const double now = state().now();
+  const audio::DueTime now = state().liveNow();
   if (stopAll.is_boolean() && stopAll.get<bool>()) stopNative(false, now);
   playChordNotes(notes, now);
   call->resolve();
 }
 
-void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
+void QuorelPlayback::playChordNotes(const bridge::Json& notes, audio::DueTime at) {
   PlaybackState& s = state();
   // Said, so that a chord that does not sound is never a mystery. Only to the
   // console: the notes still go on, and the MIDI output plays them without a
@@ -269,20 +275,21 @@ void QuorelPlayback::playChordNotes(const bridge::Json& notes, double at) {
     }
     const int velocity = kChordBaseVelocity + randomVelocityOffset(app().platform().random);
     if (stagger) {
-      // The timer hands its own due time on: the note lands on its sample
-      // however late the timer runs.
+      // The timer hands its own due time on, on the clock's timeline with the
+      // scheduled margin: the note lands on its sample however late the timer
+      // runs, and the strum keeps its spacing to the sample.
       const double offset = static_cast<double>(i) * kStaggerStep;
-      app().mainQueue().after(offset,
-                              [&sampler = s.songSampler, n = *note, velocity, due = at + offset] {
-                                sampler.startNote(n, velocity, kChannel, due);
-                              });
+      app().mainQueue().after(offset, [&sampler = s.songSampler, n = *note, velocity,
+                                       due = audio::DueTime(at.seconds + offset)] {
+        sampler.startNote(n, velocity, kChannel, due);
+      });
     } else {
       s.songSampler.startNote(*note, velocity, kChannel, at);
     }
   }
 }
 
-void QuorelPlayback::stopNative(bool force, double at) {
+void QuorelPlayback::stopNative(bool force, audio::DueTime at) {
   log("stopNative");
   PlaybackState& s = state();
   if (!force && s.isSongPlaying()) return;
@@ -291,7 +298,7 @@ void QuorelPlayback::stopNative(bool force, double at) {
 
 void QuorelPlayback::stop(const CallPtr& call) {
   log("stop");
-  stopNative(false, state().now());
+  stopNative(false, state().liveNow());
   call->resolve();
 }
 
@@ -303,7 +310,7 @@ void QuorelPlayback::stopFade(const CallPtr& call) {
     return;
   }
   s.songSampler.setReleaseDuration(kFadeRelease);
-  const double now = s.now();
+  const audio::DueTime now = s.liveNow();
   for (int note = 0; note <= 127; ++note) s.songSampler.stopNote(note, kChannel, now);
   app().mainQueue().after(static_cast<double>(kFadeRelease),
                           [&sampler = s.songSampler] { sampler.setReleaseDuration(kSongRelease); });
@@ -326,7 +333,7 @@ void QuorelPlayback::volume(const CallPtr& call) {
     s.instrumentVolume = level;
   } else if (*id == "click") {
     const double level = p == 0.0 ? 0.0 : 0.8 + 0.2 * p;
-    s.clickTrackInstrument.setLevel(static_cast<float>(level), s.now());
+    s.clickTrackInstrument.setLevel(static_cast<float>(level), s.liveNow());
     s.clickVolume = level;
   } else if (*id == "master") {
     const double level = p * 0.9;
@@ -341,7 +348,7 @@ void QuorelPlayback::volume(const CallPtr& call) {
 void QuorelPlayback::setAllMixerVolumes() {
   PlaybackState& s = state();
   s.instrumentMixer.setLevel(static_cast<float>(s.instrumentVolume.load()));
-  s.clickTrackInstrument.setLevel(static_cast<float>(s.clickVolume.load()), s.now());
+  s.clickTrackInstrument.setLevel(static_cast<float>(s.clickVolume.load()), s.liveNow());
   s.masterMixer.setLevel(static_cast<float>(s.masterVolume.load()));
 }
 
@@ -349,7 +356,7 @@ void QuorelPlayback::startNote(const CallPtr& call) {
   log("startNote");
   if (auto note = keyboardNote(call->options())) {
     PlaybackState& s = state();
-    s.onscreenPianoSampler.startNote(*note, kKeyboardVelocity, kChannel, s.now());
+    s.onscreenPianoSampler.startNote(*note, kKeyboardVelocity, kChannel, s.liveNow());
   } else {
     tellPage("startNote: \"note\" must be a whole number 0-127; nothing played");
   }
@@ -361,7 +368,7 @@ void QuorelPlayback::endNote(const CallPtr& call) {
   if (auto note = keyboardNote(call->options())) {
     setReleaseDurationForOnscreenPiano();
     PlaybackState& s = state();
-    s.onscreenPianoSampler.stopNote(*note, kChannel, s.now());
+    s.onscreenPianoSampler.stopNote(*note, kChannel, s.liveNow());
   } else {
     tellPage("endNote: \"note\" must be a whole number 0-127; nothing stopped");
   }

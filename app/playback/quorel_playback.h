@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/quorel_plugin.h"
+#include "platform/audio/graph/audio_node.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/random.h"
 
@@ -45,9 +46,10 @@ class QuorelPlayback final : public QuorelPlugin, public bridge::PluginClass<Quo
   void loadSoundsNative(const std::string& sound);
   void loadClickTrackSamples();
   void setReleaseDurationForOnscreenPiano();
-  // `at` is the due time of the task that plays or stops (see PlaybackState::now).
-  void playChordNotes(const bridge::Json& notes, double at);
-  void stopNative(bool force, double at);
+  // `at` is the due time of the task that plays or stops: a bridge call's is
+  // live (see PlaybackState::liveNow).
+  void playChordNotes(const bridge::Json& notes, audio::DueTime at);
+  void stopNative(bool force, audio::DueTime at);
   void setAllMixerVolumes();
   void handleRouteChange(const Notification& notification);
   void openMidiOutputNative();

@@ -304,8 +304,9 @@ void QuorelSequencer::playClickSound(const CallPtr& call) {
                "playClickSound needs \"isFirstBeat\", true or false");
     return;
   }
-  app().state<PlaybackState>().clickTrackInstrument.startNote(
-      *first ? 60 : 48, *first ? 127 : 100, kClickChannel, app().platform().clock.now());
+  PlaybackState& playback = app().state<PlaybackState>();
+  playback.clickTrackInstrument.startNote(*first ? 60 : 48, *first ? 127 : 100, kClickChannel,
+                                          playback.liveNow());
   call->resolve();
 }
 

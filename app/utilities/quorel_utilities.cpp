@@ -1,5 +1,7 @@
 #include "app/utilities/quorel_utilities.h"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -42,6 +44,13 @@ namespace {
 constexpr double kLongPressSeconds = 0.45;
 constexpr double kLongPressMovementPoints = 100.0;
 
+// Whole points go out as integers, so a window that keeps clear of nothing
+// answers four zeros; fractions go out unchanged.
+Json points(double value) {
+  const bool whole = std::abs(value) < 1e15 && value == std::floor(value);
+  return whole ? Json(static_cast<std::int64_t>(value)) : Json(value);
+}
+
 }  // namespace
 
 void QuorelUtilities::setInitialXcodeSettings(const CallPtr& call) {
@@ -52,7 +61,7 @@ void QuorelUtilities::setInitialXcodeSettings(const CallPtr& call) {
   recognizer.action = [this] { handleLongpressGesture(); };
   // Each call adds one more recognizer; the window keeps them all.
   app().mainQueue().async([this, recognizer = std::move(recognizer)]() mutable {
-    if (Window* window = app().window()) window->addLongPressRecognizer(std::move(recognizer));
+    app().window().addLongPressRecognizer(std::move(recognizer));
     setWebViewTextInteraction(false);
   });
   log("[QUOREL] setInitialXcodeSettings() resolved");
@@ -64,7 +73,7 @@ void QuorelUtilities::handleLongpressGesture() {
 }
 
 void QuorelUtilities::setWebViewTextInteraction(bool enabled) {
-  if (Window* window = app().window()) window->setTextInteractionEnabled(enabled);
+  app().window().setTextInteractionEnabled(enabled);
 }
 
 // Retired: the page may still call them, and nothing is reported anywhere.
@@ -80,23 +89,17 @@ void QuorelUtilities::trackEvent(const CallPtr& call) {
 
 void QuorelUtilities::getSafeAreas(const CallPtr& call) {
   app().mainQueue().async([this, call] {
-    Window* window = app().window();
-    if (!window) {
-      call->resolve({{"top", 0}, {"right", 0}, {"left", 0}, {"bottom", 0}});
-      return;
-    }
-    const EdgeInsets insets = window->safeAreaInsets();
-    call->resolve({{"top", insets.top},
-                   {"right", insets.right},
-                   {"left", insets.left},
-                   {"bottom", insets.bottom}});
+    const EdgeInsets insets = app().window().safeAreaInsets();
+    call->resolve({{"top", points(insets.top)},
+                   {"right", points(insets.right)},
+                   {"left", points(insets.left)},
+                   {"bottom", points(insets.bottom)}});
   });
 }
 
 void QuorelUtilities::openNativeAppSettings(const CallPtr& call) {
   app().mainQueue().async([this] {
-    Window* window = app().window();
-    if (!window || !window->openSystemSettings()) {
+    if (!app().window().openSystemSettings()) {
       log("openNativeAppSettings: no settings to open on this desktop");
     }
   });
@@ -127,7 +130,7 @@ void QuorelUtilities::displaySavePanel(const CallPtr& call) {
     return;
   }
   app().mainQueue().async([this, file = std::move(*file)] {
-    if (Window* window = app().window()) window->presentExportPanel(file);
+    app().window().presentExportPanel(file);
   });
 }
 

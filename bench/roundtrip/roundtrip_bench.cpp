@@ -2,9 +2,10 @@
 //  - the floor: a plain WebSocket client and echo server on loopback (Beast);
 //  - the browser host's path: a WebSocket client through the guard, the page
 //    channel and the call thread, to the runtime's ping and to a plugin method;
-//  - the desktop window's path: quorel-app measures from inside its page (run
-//    under xvfb-run when there is no display), over the page link and through
-//    the web view's own messages, against the web view's own echo.
+//  - the desktop window's path: the desktop app's self-test build measures
+//    from inside its page (run under xvfb-run when there is no display), over
+//    the page link and through the web view's own messages, against the web
+//    view's own echo.
 // Goals: desktop at most 100 µs median, browser at most 350 µs median.
 
 #include <algorithm>
@@ -146,13 +147,14 @@ BrowserFigures browserHost(const std::filesystem::path& dir) {
 
 // The desktop window measures itself from inside its page.
 std::optional<Json> desktopApp(const std::filesystem::path& dir) {
-  const auto app = quorel::executableDirectory() / "quorel-app";
+  const auto app = quorel::executableDirectory() / "quorel_desktop_self_test";
   if (!std::filesystem::exists(app)) return std::nullopt;
   std::string command;
   if (!std::getenv("DISPLAY")) command = "xvfb-run -a -s '-screen 0 1280x900x24' ";
-  command += app.string() + " --self-test --bench " + std::to_string(kCalls) + " --cache-dir " +
+  command += app.string() + " --bench " + std::to_string(kCalls) + " --cache-dir " +
              (dir / "app-cache").string() + " --data-dir " + (dir / "app-data").string() +
-             " --config-dir " + (dir / "app-config").string() + " 2>/dev/null";
+             " --config-dir " + (dir / "app-config").string() + " --state-dir " +
+             (dir / "app-state").string() + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
@@ -210,7 +212,9 @@ int main() {
         "milliseconds)\n",
         desktop->value("batch", 1));
   } else {
-    std::printf("desktop app: not measured (no quorel-app or no display)\n");
+    std::printf(
+        "desktop app: not measured (no quorel_desktop_self_test, which a build with the tests "
+        "makes, or no display)\n");
   }
   std::filesystem::remove_all(dir);
   return 0;

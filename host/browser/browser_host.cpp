@@ -2,7 +2,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -13,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/common/web_root.h"
@@ -155,7 +155,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   BrowserHost& host_;
-  websocket::stream<beast::tcp_stream> ws_;
+  // The plain socket: the websocket's own timeouts (set in accept) are the
+  // ones it needs, and tcp_stream's would cost a timer on every operation.
+  websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
   std::size_t outbox_bytes_ = 0;
@@ -342,10 +344,15 @@ bool lastsAWhile(const beast::error_code& ec) {
 
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
+// How long the network thread looks for more work before it sleeps: longer
+// than a page takes to send its next call once an answer is in.
+constexpr auto kLookForWork = std::chrono::microseconds(300);
+
 }  // namespace
 
 void BrowserHost::accept() {
-  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+  // One thread runs io_: the sockets need no strand of their own.
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!ec) {
       // Small messages one after another: each must leave at once, not wait
       // for the answer to the one before.
@@ -366,7 +373,20 @@ void BrowserHost::accept() {
 }
 
 void BrowserHost::run() {
-  io_.run();
+  // A page's calls come in bursts, each sent as the last one's answer
+  // arrives: for a moment after each piece of work the thread looks for the
+  // next itself instead of sleeping, which spares the wake-ups (the call's
+  // and its answer's) that on a busy machine cost more than the call.
+  auto busyUntil = std::chrono::steady_clock::now();
+  while (!io_.stopped()) {
+    if (io_.poll_one() > 0) {
+      busyUntil = std::chrono::steady_clock::now() + kLookForWork;
+    } else if (std::chrono::steady_clock::now() < busyUntil) {
+      std::this_thread::yield();
+    } else if (io_.run_one() > 0) {
+      busyUntil = std::chrono::steady_clock::now() + kLookForWork;
+    }
+  }
 }
 
 void BrowserHost::stop() {

@@ -14,10 +14,12 @@
 #include "host/common/app_host.h"
 #include "host/common/bundle_check.h"
 #include "host/common/host_options.h"
+#include "host/common/sound_identity.h"
 
 int main(int argc, char** argv) {
   using namespace quorel;
   using namespace quorel::host;
+  describeSoundStreams();
 
   CLI::App cli(
       "The browser host: serves the page and the bridge on 127.0.0.1 and prints the "
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
   host.attach(&window, server.get());
   host.lifecycle().launched(true, false);
   for (const auto& url : urls) {
-    if (!host.delegate().openUrl(url, {})) std::cerr << "quorel-host: cannot open " << url << '\n';
+    if (!host.openUrl(url)) std::cerr << "quorel-host: cannot open " << url << '\n';
   }
 
   boost::asio::signal_set signals(server->io(), SIGINT, SIGTERM);

@@ -18,7 +18,9 @@
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
 #include "host/common/host_options.h"
+#include "host/common/sound_identity.h"
 #include "host/common/stop_signals.h"
+#include "host/common/user_data.h"
 #include "platform/appevents/app_event_json.h"
 #include "platform/appevents/sqlite_app_events_store.h"
 #include "platform/consent/prompted_tracking_authorization.h"
@@ -36,8 +38,9 @@ int printMethods() {
 }
 
 quorel::Paths resolvedPaths(const quorel::host::HostOptions& options) {
-  return quorel::resolvePaths(options.paths, quorel::processEnvironment(),
-                              quorel::executableDirectory());
+  return quorel::host::resolveInstancePaths(
+      options.paths, quorel::processEnvironment(), quorel::executableDirectory(),
+      [](std::string_view line) { std::cerr << "quorel: " << line << '\n'; });
 }
 
 // What the app would have reported, one JSON object a line, oldest first.
@@ -109,6 +112,7 @@ int runScript(const quorel::host::HostOptions& options, const ScriptCommand& com
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorel::host::describeSoundStreams();
   CLI::App cli("The native side without a page.", "quorel");
   quorel::host::HostOptions options;
   quorel::host::addCommonFlags(cli, options);

@@ -4,6 +4,7 @@
 #include "app/delegate/delegate_hooks.h"
 #include "app/playback/playback_status.h"
 #include "app/plugin_registry.h"
+#include "host/common/user_data.h"
 #include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
@@ -30,9 +31,11 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
   }
   MainQueue& midiDelivery = midi_delivery_ ? *midi_delivery_ : *main_queue_;
 
-  Paths paths = settings.paths ? *settings.paths
-                               : resolvePaths(settings.options.paths, processEnvironment(),
-                                              executableDirectory());
+  Paths paths = settings.paths
+                    ? *settings.paths
+                    : resolveInstancePaths(settings.options.paths, processEnvironment(),
+                                           executableDirectory(),
+                                           [this](std::string_view line) { console_.log(line); });
   page_ui_->answerOn(main_queue_.get());
   services_.trackingPrompt = page_ui_;
   services_.idleTimer = page_ui_;
@@ -67,6 +70,10 @@ AppHost::AppHost(Settings settings) : mode_(settings.mode) {
     return ui->answerTrackingPrompt(o);
   });
   page_device_->addRuntimeMethods(*page_channel_);
+  opened_files_ = std::make_unique<OpenedFiles>(application_->paths().caches);
+  page_channel_->addRuntimeMethod(
+      "copyOpenedFile",
+      [files = opened_files_.get()](const bridge::Json& options) { return files->copy(options); });
   // What the host's own menu bar and sensors deliver, as the platform would.
   Platform& platform = application_->platform();
   buildMenus(platform.menuBar, notifications_);
@@ -104,7 +111,6 @@ AppHost::~AppHost() {
 }
 
 void AppHost::attach(Window* window, bridge::Transport* transport) {
-  delegate_->window = window;
   application_->setWindow(window);
   runtime_->setEventTransport(transport);
   page_ui_->attach(transport);
@@ -113,8 +119,13 @@ void AppHost::attach(Window* window, bridge::Transport* transport) {
 void AppHost::detach() {
   if (runtime_) runtime_->setEventTransport(nullptr);
   page_ui_->attach(nullptr);
-  if (delegate_) delegate_->window = nullptr;
   if (application_) application_->setWindow(nullptr);
+}
+
+bool AppHost::openUrl(const std::string& url) {
+  // Before the page hears of it, which may ask for the copy at once.
+  opened_files_->handed(url);
+  return delegate_->openUrl(url, {});
 }
 
 void AppHost::followPageState() {

@@ -10,6 +10,7 @@
 #include "app/delegate/lifecycle.h"
 #include "host/common/host_options.h"
 #include "host/common/notices.h"
+#include "host/common/opened_files.h"
 #include "host/common/page_channel.h"
 #include "host/common/page_device.h"
 #include "host/common/page_ui.h"
@@ -72,6 +73,12 @@ class AppHost {
   // What the page reports of the device (orientation, keyboard, text focus).
   PageDevice& pageDevice() { return *page_device_; }
 
+  // A "quorel:" link or a file handed to the app goes to the page as
+  // "appUrlOpen" (through the delegate); a file is also one the page may copy
+  // into the caches directory (copyOpenedFile). False when the app cannot
+  // open it. Main thread.
+  bool openUrl(const std::string& url);
+
   // Only in virtual mode; null otherwise.
   VirtualClock* virtualClock() { return virtual_clock_; }
   ManualMainQueue* manualQueue() { return manual_queue_; }
@@ -116,6 +123,7 @@ class AppHost {
   // The page's reports of the device; the orientation sensor unless a host
   // installs one of the machine's own.
   std::shared_ptr<PageDevice> page_device_;
+  std::unique_ptr<OpenedFiles> opened_files_;
 };
 
 }  // namespace quorel::host

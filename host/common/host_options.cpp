@@ -2,12 +2,15 @@
 
 #include <iostream>
 
+#include "build_info.h"
 #include "host/common/url_argument.h"
 #include "platform/store/store_names.h"
 
 namespace quorel::host {
 
 void addCommonFlags(CLI::App& app, HostOptions& options) {
+  // "NAME VERSION", the form help2man reads for the man pages.
+  app.set_version_flag("--version", app.get_name() + " " + kVersion, "print the version and quit");
   const char* group = "Common";
   app.add_option("--bundle", options.paths.bundle, "the app bundle (web root, instruments)")
       ->type_name("DIR")
@@ -19,6 +22,9 @@ void addCommonFlags(CLI::App& app, HostOptions& options) {
       ->type_name("DIR")
       ->group(group);
   app.add_option("--config-dir", options.paths.config, "configuration (local defaults, ids)")
+      ->type_name("DIR")
+      ->group(group);
+  app.add_option("--state-dir", options.paths.state, "state (how the window was left)")
       ->type_name("DIR")
       ->group(group);
   app.add_option("--device", options.device, "this instance's device name (else $QUOREL_DEVICE)")
@@ -47,6 +53,9 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << app.get_name() << ": " << e.what() << "\n(" << app.get_name()

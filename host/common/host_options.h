@@ -11,8 +11,8 @@ namespace quorel::host {
 
 // Flags every executable understands.
 struct HostOptions {
-  PathOverrides paths;                               // --bundle --cache-dir --data-dir --config-dir
-  std::optional<std::string> device;                 // --device NAME (else $QUOREL_DEVICE)
+  PathOverrides paths;                // --bundle --cache-dir --data-dir --config-dir --state-dir
+  std::optional<std::string> device;  // --device NAME (else $QUOREL_DEVICE)
   std::optional<std::filesystem::path> cloudFolder;  // --cloud-folder DIR
 };
 

@@ -1,4 +1,5 @@
 #include "host/common/services.h"
+#include "host/common/sound_identity.h"
 #include "platform/audio/output/audio_backend.h"
 
 namespace quorel::host {
@@ -8,8 +9,8 @@ namespace quorel::host {
 // (quorel script --render steps it).
 void installAudioServices(ServiceContext& context) {
   if (context.mode == TimeMode::Realtime) {
-    context.services.audio = audio::AudioBackend::makeSystem(
-        [&console = context.console](std::string_view line) { console.log(line); });
+    context.services.audio =
+        makeSystemAudio([&console = context.console](std::string_view line) { console.log(line); });
   } else {
     context.services.audio = audio::AudioBackend::makeOffline();
   }

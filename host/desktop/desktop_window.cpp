@@ -61,11 +61,10 @@ struct DesktopWindow::PendingReply {
   }
 };
 
-DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                             const std::filesystem::path& webRoot,
+DesktopWindow::DesktopWindow(const std::filesystem::path& webRoot,
                              const std::filesystem::path& iconsDir,
                              const std::filesystem::path& webProcessExtensions)
-    : channel_(channel), lifecycle_(lifecycle), main_queue_(mainQueue), web_root_(webRoot) {
+    : web_root_(webRoot) {
   // An ephemeral context: the page keeps its data through the bridge, not in
   // the web view's own storage.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -93,7 +92,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "Quorel");
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 800);
+  gtk_window_set_default_size(GTK_WINDOW(window_), state_.width, state_.height);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&DesktopWindow::onContextMenu), this);
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
@@ -106,6 +105,7 @@ DesktopWindow::DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, M
   g_signal_connect(window_, "map", G_CALLBACK(&DesktopWindow::onMap), this);
   g_signal_connect(window_, "unmap", G_CALLBACK(&DesktopWindow::onUnmap), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::onDelete), this);
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(&DesktopWindow::onSizeAllocate), this);
 }
 
 // Before the first page process starts: it reads its extensions and their
@@ -114,12 +114,13 @@ void DesktopWindow::openPageLink(const std::filesystem::path& webProcessExtensio
   try {
     link_ = std::make_unique<PageLink>(
         [this](std::string_view text, PageLink::Answer answer) {
-          channel_.receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
+          heardCall();
+          channel_->receive(text, [this, answer = std::move(answer)](std::string reply) mutable {
             // An event sent before this answer and still on the main queue
             // reaches the page first, and so does an answer waiting there.
             if (answers_waiting_.load() != 0 || events_handled_.load() != events_sent_.load()) {
               answers_waiting_.fetch_add(1);
-              main_queue_.async([this, answer, reply = std::move(reply)]() mutable {
+              main_queue_->async([this, answer, reply = std::move(reply)]() mutable {
                 answer(std::move(reply));
                 answers_waiting_.fetch_sub(1);
               });
@@ -149,10 +150,49 @@ DesktopWindow::~DesktopWindow() {
   g_object_unref(context_);
 }
 
+void DesktopWindow::attachToApplication(GtkApplication* application) {
+  application_ = application;
+  gtk_window_set_application(GTK_WINDOW(window_), application);
+}
+
+void DesktopWindow::restoreState(const WindowState& state) {
+  state_ = state;
+  sized_by_desktop_ = state.maximized;
+  gtk_window_set_default_size(GTK_WINDOW(window_), state.width, state.height);
+  if (state.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+WindowState DesktopWindow::state() const {
+  WindowState now = state_;
+  // As configured this moment: a resize just before a quit has not been laid
+  // out yet.
+  if (!sized_by_desktop_ && gtk_widget_get_realized(window_)) {
+    gtk_window_get_size(GTK_WINDOW(window_), &now.width, &now.height);
+  }
+  return now;
+}
+
+void DesktopWindow::present() {
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopWindow::connect(PageChannel& channel, LifecycleMapper& lifecycle,
+                            MainQueue& mainQueue) {
+  channel_ = &channel;
+  lifecycle_ = &lifecycle;
+  main_queue_ = &mainQueue;
+}
+
+void DesktopWindow::startLoading() {
+  if (loading_) return;
+  loading_ = true;
+  webkit_web_view_load_uri(view_, kAppStartPage);
+}
+
 void DesktopWindow::show() {
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, kAppStartPage);
-  lifecycle_.launched(true, gtk_window_is_active(GTK_WINDOW(window_)));
+  startLoading();
+  lifecycle_->launched(true, gtk_window_is_active(GTK_WINDOW(window_)));
 }
 
 gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
@@ -167,6 +207,7 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
     webkit_script_message_reply_return_error_message(reply, "a call is one JSON text");
     return TRUE;
   }
+  window->heardCall();
   char* text = jsc_value_to_string(value);
   auto* pending = new PendingReply{window,
                                    webkit_script_message_reply_ref(reply),
@@ -174,13 +215,13 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
                                    window->generation_.load(),
                                    {}};
   const std::uint64_t eventsBefore = window->events_sent_.load();
-  window->channel_.receive(text, [pending](std::string answer) {
+  window->channel_->receive(text, [pending](std::string answer) {
     pending->text = std::move(answer);
     int waiting = PendingReply::kWaiting;
     if (pending->state.compare_exchange_strong(waiting, PendingReply::kAnswered)) return;
     // The window stopped waiting: the answer goes through our main queue, in
     // order with the events, on a path whose locking the thread sanitizer sees.
-    pending->window->main_queue_.async([pending] { pending->answer(); });
+    pending->window->main_queue_->async([pending] { pending->answer(); });
   });
   g_free(text);
 
@@ -196,23 +237,11 @@ gboolean DesktopWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* val
   // Answered. An event the call sent before its answer is already on the main
   // queue, and the page must hear it first.
   if (window->events_sent_.load() != eventsBefore) {
-    window->main_queue_.async([pending] { pending->answer(); });
+    window->main_queue_->async([pending] { pending->answer(); });
   } else {
     pending->answer();
   }
   return TRUE;
-}
-
-void DesktopWindow::addEchoHandler() {
-  g_signal_connect(content_, "script-message-with-reply-received::quorelEcho",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                     webkit_script_message_reply_return_value(reply, value);
-                     return TRUE;
-                   }),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "quorelEcho",
-                                                                         nullptr);
 }
 
 gboolean DesktopWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -261,7 +290,7 @@ void DesktopWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
 void DesktopWindow::send(const bridge::Json& message) {
   std::string text = PageChannel::encode(message);
   events_sent_.fetch_add(1);
-  main_queue_.async([this, text = std::move(text)]() mutable {
+  main_queue_->async([this, text = std::move(text)]() mutable {
     if (!page_ready_) {
       // Held until the page is there; a page that never comes does not make
       // the queue grow without end.
@@ -282,22 +311,35 @@ void DesktopWindow::deliverEvent(std::string text) {
 }
 
 gboolean DesktopWindow::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(true);
+  static_cast<DesktopWindow*>(self)->lifecycle_->focusChanged(true);
   return FALSE;
 }
 
 gboolean DesktopWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<DesktopWindow*>(self)->lifecycle_.focusChanged(false);
+  static_cast<DesktopWindow*>(self)->lifecycle_->focusChanged(false);
   return FALSE;
 }
 
 gboolean DesktopWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<DesktopWindow*>(self);
+  const auto state = event->new_window_state;
+  window->state_.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->sized_by_desktop_ =
+      (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+                GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_BOTTOM_TILED |
+                GDK_WINDOW_STATE_LEFT_TILED | GDK_WINDOW_STATE_RIGHT_TILED)) != 0;
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
     window->visibility(window->mapped_,
                        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   }
   return FALSE;
+}
+
+void DesktopWindow::onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  if (window->sized_by_desktop_) return;
+  // The size as gtk_window_set_default_size takes it, without the decorations.
+  gtk_window_get_size(GTK_WINDOW(widget), &window->state_.width, &window->state_.height);
 }
 
 void DesktopWindow::onMap(GtkWidget*, gpointer self) {
@@ -315,7 +357,7 @@ void DesktopWindow::visibility(bool mapped, bool iconified) {
   mapped_ = mapped;
   iconified_ = iconified;
   const bool visible = mapped_ && !iconified_;
-  if (visible != wasVisible) lifecycle_.visibilityChanged(visible);
+  if (visible != wasVisible) lifecycle_->visibilityChanged(visible);
 }
 
 gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -326,9 +368,15 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
 void DesktopWindow::quit() {
   if (quitting_) return;
   quitting_ = true;
-  lifecycle_.terminating();
+  lifecycle_->terminating();
   // After the terminate callback, which the lifecycle runs on the main queue.
-  main_queue_.async([] { gtk_main_quit(); });
+  main_queue_->async([application = application_] {
+    if (application) {
+      g_application_quit(G_APPLICATION(application));
+    } else {
+      gtk_main_quit();
+    }
+  });
 }
 
 void DesktopWindow::addLongPressRecognizer(LongPressRecognizer recognizer) {

@@ -18,6 +18,7 @@
 #include "host/common/page_channel.h"
 #include "host/desktop/drag_overlays.h"
 #include "host/desktop/page_link/page_link.h"
+#include "host/desktop/window_state.h"
 #include "platform/bridge/transport.h"
 
 namespace quorel::host {
@@ -30,28 +31,48 @@ namespace quorel::host {
 // through a script message handler answered with a reply and events by
 // evaluated script. Lives on the GTK thread; `send` may be called from any
 // thread.
+//
+// The page may start loading before the rest of the app is put together (its
+// page process takes a while to start): the window takes the page channel, the
+// lifecycle and the main queue with connect(), which must come before the main
+// loop runs again, since only the loop serves the page its files and so lets it
+// call.
 class DesktopWindow final : public bridge::Transport, public Window {
  public:
-  DesktopWindow(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue,
-                const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {},
+  DesktopWindow(const std::filesystem::path& webRoot, const std::filesystem::path& iconsDir = {},
                 const std::filesystem::path& webProcessExtensions = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
+  // The window belongs to `application`, whose main loop runs the app; without
+  // one, gtk_main() does. Before show().
+  void attachToApplication(GtkApplication* application);
+  // Opens the window as the user left it last time. Before show().
+  void restoreState(const WindowState& state);
+  // The window's size as the user last set it, and whether it is maximised.
+  WindowState state() const;
+
+  // Starts loading the page; the window need not be connected or shown yet.
+  void startLoading();
+  // Where the page's calls go, what hears of the window's focus and
+  // visibility, and the queue of answers and events. Once, before show() and
+  // before the main loop runs after startLoading().
+  void connect(PageChannel& channel, LifecycleMapper& lifecycle, MainQueue& mainQueue);
+  // Shows the window (loading the page if that has not started) and tells the
+  // lifecycle the app has launched.
   void show();
+  // Brings the window to the front, as a second launch of the app asks.
+  void present();
   // Ends the app as closing its window does: the delegate hears it will
   // terminate, then the main loop ends. Once, however often it is asked.
   void quit();
   void send(const bridge::Json& message) override;
 
-  // A second message handler, "quorelEcho", that answers each message with
-  // itself at once on this thread: the web view's own round trip, the floor
-  // that the bridge's is measured against.
-  void addEchoHandler();
-
   // Runs after each page load has finished (self-tests).
   void setPageLoaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
+  // Runs once, at the page's first call, on the thread that took it. Before show().
+  void setFirstCall(std::function<void()> callback) { first_call_ = std::move(callback); }
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
@@ -96,6 +117,7 @@ class DesktopWindow final : public bridge::Transport, public Window {
   static void onMap(GtkWidget*, gpointer self);
   static void onUnmap(GtkWidget*, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
   bool quitting_ = false;  // GTK thread
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
@@ -104,9 +126,10 @@ class DesktopWindow final : public bridge::Transport, public Window {
   void deliverEvent(std::string text);
   void visibility(bool mapped, bool iconified);
 
-  PageChannel& channel_;
-  LifecycleMapper& lifecycle_;
-  MainQueue& main_queue_;
+  PageChannel* channel_ = nullptr;
+  LifecycleMapper* lifecycle_ = nullptr;
+  MainQueue* main_queue_ = nullptr;
+  bool loading_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -119,6 +142,13 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::function<void(std::string_view)> log_;
   std::filesystem::path web_root_;
   std::function<void()> page_loaded_;
+  std::function<void()> first_call_;
+  std::atomic<bool> called_{false};
+  void heardCall() {
+    if (!called_.load(std::memory_order_relaxed) && !called_.exchange(true) && first_call_) {
+      first_call_();
+    }
+  }
 
   // Each load of the page is a generation; answers to an earlier one are
   // dropped, and events wait until a page is there to take them.
@@ -135,6 +165,10 @@ class DesktopWindow final : public bridge::Transport, public Window {
   std::string link_problem_;
   bool mapped_ = false;
   bool iconified_ = false;
+  GtkApplication* application_ = nullptr;
+  WindowState state_;
+  // Maximised, full screen or tiled: the size then is not the user's own.
+  bool sized_by_desktop_ = false;
 };
 
 }  // namespace quorel::host

@@ -40,6 +40,10 @@ void GlibMainQueue::after(double seconds, Task task) {
   g_main_context_wakeup(context_);
 }
 
+void GlibMainQueue::runDue() {
+  while (auto due = timers_.takeDue(clock_.now())) due->second();
+}
+
 int GlibMainQueue::millisecondsToNext() const {
   auto next = timers_.nextDeadline();
   if (!next) return -1;

@@ -20,6 +20,11 @@ class GlibMainQueue final : public MainQueue {
 
   void async(Task task) override;
   void after(double seconds, Task task) override;
+  // Runs every task that is due now, and those they add that are due now, on
+  // the calling thread: after the loop has stopped, what the last calls
+  // handed over (their answers) still runs, and nothing is left holding what
+  // it owns. Later timers stay.
+  void runDue();
   const Clock& clock() const override { return clock_; }
 
  private:

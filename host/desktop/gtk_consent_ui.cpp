@@ -31,7 +31,7 @@ GtkConsentUi::GtkConsentUi(Log log) : log_(std::move(log)) {}
 GtkConsentUi::~GtkConsentUi() {
   if (application_) {
     if (cookie_ != 0) gtk_application_uninhibit(application_, cookie_);
-    g_object_unref(application_);
+    if (own_application_) g_object_unref(application_);
   }
 }
 
@@ -81,13 +81,15 @@ void GtkConsentUi::setIdleTimerDisabled(bool disabled) {
   onGtkThread([self = shared_from_this(), disabled] { self->applyInhibit(disabled); });
 }
 
-// The session keeps the screen awake only for a registered application; ours
-// runs its own loop, so one is registered just for this. A session without an
-// inhibit service (a bare X server) refuses, and the console says so once.
+// The session keeps the screen awake only for a registered application: the
+// app's own, or where it runs without one, one registered just for this. A
+// session without an inhibit service (a bare X server) refuses, and the
+// console says so once.
 void GtkConsentUi::applyInhibit(bool disabled) {
   if (disabled && cookie_ == 0) {
     if (!application_) {
-      application_ = gtk_application_new("org.quorel.App", G_APPLICATION_NON_UNIQUE);
+      application_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+      own_application_ = true;
       GError* error = nullptr;
       if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
         if (log_) log_(std::string("screen may dim: ") + error->message);

@@ -29,6 +29,10 @@ class GtkConsentUi final : public TrackingPrompt,
 
   // The window the dialog stands over and the inhibit names; GTK thread.
   void setWindow(GtkWindow* window) { window_ = window; }
+  // The app's own application, which the session is asked to keep the screen
+  // on for; without one, one is registered just for that. GTK thread, before
+  // the first inhibit.
+  void setApplication(GtkApplication* application) { application_ = application; }
 
   void ask(Answer answer) override;
   void setIdleTimerDisabled(bool disabled) override;
@@ -43,7 +47,8 @@ class GtkConsentUi final : public TrackingPrompt,
 
   Log log_;
   GtkWindow* window_ = nullptr;
-  GtkApplication* application_ = nullptr;  // made on first inhibit
+  GtkApplication* application_ = nullptr;  // the app's, or made on first inhibit
+  bool own_application_ = false;
   guint cookie_ = 0;
   std::atomic<bool> disabled_{false};
 };

@@ -77,6 +77,30 @@ void GtkMenuBarService::setMenus(MenuTree tree, Chosen chosen) {
   }
 }
 
+void GtkMenuBarService::addWindowEntries(std::vector<WindowEntry> entries) {
+  if (!bar_ || entries.empty()) return;
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(bar_));
+  GtkWidget* application = menus ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data)) : nullptr;
+  g_list_free(menus);
+  if (!application) return;
+  gtk_menu_shell_append(GTK_MENU_SHELL(application), gtk_separator_menu_item_new());
+  for (WindowEntry& entry : entries) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.title.c_str());
+    auto kept = std::make_unique<WindowEntry>(std::move(entry));
+    g_signal_connect(item, "activate", G_CALLBACK(&GtkMenuBarService::onWindowEntry), kept.get());
+    gtk_widget_add_accelerator(item, "activate", accel_,
+                               gdk_unicode_to_keyval(static_cast<guint32>(kept->key)),
+                               GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(application), item);
+    window_entries_.push_back(std::move(kept));
+  }
+}
+
+void GtkMenuBarService::onWindowEntry(GtkMenuItem*, gpointer entry) {
+  const auto* chosen = static_cast<const WindowEntry*>(entry);
+  if (chosen->action) chosen->action();
+}
+
 void GtkMenuBarService::addElements(GtkWidget* menu, const std::vector<MenuElement>& elements) {
   // A group is set apart from whatever stands before and after it.
   bool separatorDue = false;

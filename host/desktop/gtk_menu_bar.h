@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bridge/json.h"
 #include "platform/ui/menu.h"
@@ -32,6 +34,17 @@ class GtkMenuBarService final : public MenuBar {
   // GTK thread; builds the widgets, shown once attached.
   void setMenus(MenuTree tree, Chosen chosen) override;
 
+  // An entry of the window's own, not one of the app's commands: what the
+  // desktop does with the window (close it, quit). Its key is Ctrl+key.
+  struct WindowEntry {
+    std::string title;
+    char key = 0;
+    std::function<void()> action;
+  };
+  // Puts `entries` at the end of the application menu, set apart. After
+  // setMenus, before attach; GTK thread.
+  void addWindowEntries(std::vector<WindowEntry> entries);
+
   // Puts the bar above what `window` shows and its accelerators on `window`.
   // Once, after setMenus, on the GTK thread.
   void attach(GtkWindow* window, TextFocus textFocus, EditText editText);
@@ -45,6 +58,7 @@ class GtkMenuBarService final : public MenuBar {
   void addElements(GtkWidget* menu, const std::vector<MenuElement>& elements);
   GtkWidget* addEntry(GtkWidget* menu, const MenuElement& entry);
   static void onActivate(GtkMenuItem* item, gpointer self);
+  static void onWindowEntry(GtkMenuItem* item, gpointer entry);
   static gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer self);
 
   MenuTree tree_;
@@ -55,6 +69,7 @@ class GtkMenuBarService final : public MenuBar {
   std::map<std::pair<guint32, bool>, GtkWidget*> keyed_;
   GtkWidget* bar_ = nullptr;  // owned (a floating reference sunk) until attached
   GtkAccelGroup* accel_ = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> window_entries_;
 };
 
 }  // namespace quorel::host

@@ -35,11 +35,11 @@ bool copyFileNotThroughALink(const std::filesystem::path& file, GFile* target, G
       g_file_replace(target, nullptr, FALSE, G_FILE_CREATE_REPLACE_DESTINATION, nullptr, error);
   bool copied = false;
   if (out) {
-    copied = g_output_stream_splice(G_OUTPUT_STREAM(out), in,
-                                    static_cast<GOutputStreamSpliceFlags>(
-                                        G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                        G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                    nullptr, error) >= 0;
+    copied = g_output_stream_splice(
+                 G_OUTPUT_STREAM(out), in,
+                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                 nullptr, error) >= 0;
     g_object_unref(out);
   }
   g_object_unref(in);

@@ -27,24 +27,52 @@ inline constexpr std::uint32_t kNullOutputBlockFrames = 512;
 
 // ---- Time stamps ----
 
-// What the engine adds to one period of output latency so that a note stamped
-// "now" still lands in a block not yet rendered: the time a woken thread
-// (main-queue timer, MIDI delivery) may run late on a busy desktop. The delay
-// from a due time to its sound is one period plus this, every time.
+// What the engine adds to one period for an event stamped on the clock by a
+// task that runs at its due time (a strum's notes from the main queue, a timer's
+// level change): the time such a woken thread may run late on a busy desktop.
+// Their delay from due time to sound is one period plus this, every time, so
+// that they keep their spacing to the sample however late their tasks ran.
 inline constexpr double kLatencyMarginSeconds = 0.004;
+
+// A live event (a bridge call's chord, a keyboard note) is stamped by the thread
+// that sends it, as it sends it: it needs no margin for a timer's lateness, and
+// the render callbacks' lateness is already taken out by the clock map that
+// places it. Its margin covers only the time from reading the stamp to queueing
+// the note, and rises for kLivenessWindowSeconds by what a live note that still
+// came too late lacked (see LiveMargin).
+//
+// The least margin: that time on a busy desktop (a log line, a random draw, 128
+// stops ahead of a chord), with room to spare.
+inline constexpr double kLiveMarginFloorSeconds = 0.0003;
+// The most: the scheduled margin. Past it a note is better late now and then
+// (by less than a period) than every note late.
+inline constexpr double kLiveMarginCeilingSeconds = kLatencyMarginSeconds;
+// How long a late live note keeps the margin raised: long enough that the
+// next notes of a busy spell find it still up, short enough that a machine that
+// has gone quiet gets its low latency back within seconds.
+inline constexpr double kLivenessWindowSeconds = 2.0;
 
 // Render callbacks come late, never early, so the engine takes the earliest
 // callback of the last second as the truth of where the clock stands against
 // its frames: long enough that the earliest one is nearly on time, short enough
-// to follow a device clock that drifts from ours.
+// to follow a device clock that drifts from ours. Events stamped on the clock
+// are placed by it.
 inline constexpr double kClockWindowSeconds = 1.0;
 
-// Callbacks remembered for that window: a second of 24-frame periods.
+// Live events are placed by the earliest callback of a shorter window: a device
+// clock that drifts from ours (the JACK dummy driver's by 0.08%) moves a
+// second-old reading by most of a millisecond, and a live note would carry that
+// on top of its margin. Any window that holds the last few callbacks is safe:
+// the block that takes a live event always holds its own reading.
+inline constexpr double kLiveClockWindowSeconds = 0.1;
+
+// Callbacks remembered for the longer window: a second of 24-frame periods.
 inline constexpr std::size_t kClockWindowCallbacks = 2048;
 
 // A callback this much later than the estimate is not jitter but lost output
 // (an overrun, a suspended device) or a clock that jumped: the engine starts
-// its estimate afresh.
+// its estimate afresh. A device that reports its overruns (JACK, RtAudio) has
+// the engine start afresh at once, however small the gap.
 inline constexpr double kClockResyncSeconds = 0.1;
 
 // ---- Instrument events ----
@@ -88,10 +116,17 @@ inline constexpr float kStealFadeSeconds = 0.005f;
 inline constexpr float kMinReleaseSeconds = 0.001f;
 
 // An SFZ voice's envelopes, LFOs and controller targets are stepped once per
-// this many frames (0.67 ms), and gains and filter coefficients glide in
+// this many frames (1.3 ms), and gains and filter coefficients glide in
 // straight lines between the steps: far finer than an ear follows a sweep,
 // coarse enough that the steps cost little beside the samples themselves.
-inline constexpr int kSfzControlFrames = 32;
+inline constexpr int kSfzControlFrames = 64;
+// A voice whose modulation moves fast is stepped this often (0.67 ms): one
+// with an LFO above kSfzSlowLfoHz (a 20 Hz wave still gets 37 steps a cycle at
+// the slower rate), or a filter or pitch envelope stage shorter than
+// kSfzSlowStageSeconds.
+inline constexpr int kSfzFastControlFrames = 32;
+inline constexpr float kSfzSlowLfoHz = 20.0f;
+inline constexpr float kSfzSlowStageSeconds = 0.02f;
 
 // LFOs one SFZ voice runs: the older amplitude, filter and pitch LFOs and the
 // numbered ones of its region. More are read and not played.

@@ -6,7 +6,8 @@
 
 namespace quorel::bridge {
 
-// What a plugin reaches through its bridge: listener delivery.
+// What a plugin reaches through its bridge: listener delivery, from any
+// thread but the render thread.
 class Bridge {
  public:
   virtual ~Bridge() = default;
@@ -16,6 +17,12 @@ class Bridge {
 
 // The base of every plugin: the bridge, the plugin id and name, and listener
 // notification. Plugins keep almost no state of their own.
+//
+// Threads: the runtime calls a plugin's bridge methods one at a time on its
+// call thread, in the order the calls arrived; a method may block it (loading
+// an instrument) and may answer later from another thread. Work on views goes
+// to the main queue. notifyListeners is safe from any thread, the render
+// thread excepted.
 class Plugin {
  public:
   Plugin() = default;

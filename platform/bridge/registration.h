@@ -51,6 +51,15 @@ class PluginClass {
     return std::nullopt;
   }
 
+  // The same answer as findMethod, without building the list: a bridge call
+  // asks it every time.
+  static bool hasMethod(std::string_view name) {
+    for (const auto& entry : P::bridgeMethods()) {
+      if (name == entry.name) return true;
+    }
+    return false;
+  }
+
   static bool invoke(P& plugin, std::string_view name, const CallPtr& call) {
     for (const auto& entry : P::bridgeMethods()) {
       if (name == entry.name) {
@@ -68,6 +77,7 @@ struct PluginRegistration {
   std::string jsName;
   std::function<std::vector<MethodDescriptor>()> methodList;
   std::function<std::optional<MethodDescriptor>(std::string_view)> findMethod;
+  std::function<bool(std::string_view)> hasMethod;
   // Makes the plugin object: construct(bridge, plugin id, plugin name).
   std::function<std::unique_ptr<Plugin>(Bridge*)> create;
   std::function<bool(Plugin&, std::string_view, const CallPtr&)> invoke;
@@ -82,6 +92,7 @@ PluginRegistration registrationOf(std::function<void(P&)> prepare = {}) {
   r.jsName = PluginClass<P>::jsName();
   r.methodList = [] { return PluginClass<P>::methodList(); };
   r.findMethod = [](std::string_view name) { return PluginClass<P>::findMethod(name); };
+  r.hasMethod = [](std::string_view name) { return PluginClass<P>::hasMethod(name); };
   r.create = [prepare, id = r.pluginId, name = r.jsName](Bridge* bridge) {
     auto plugin = std::make_unique<P>(bridge, id, name);
     if (prepare) prepare(*plugin);

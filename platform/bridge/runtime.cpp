@@ -46,12 +46,12 @@ Json BridgeRuntime::errorAnswer(const Json& id, const std::string& code,
 }
 
 void BridgeRuntime::dispatch(Json message, PluginCall::Responder reply) {
-  call_thread_.post([this, message = std::move(message), reply = std::move(reply)] {
+  call_thread_.post([this, message = std::move(message), reply = std::move(reply)]() mutable {
     route(message, reply);
   });
 }
 
-void BridgeRuntime::route(const Json& message, const PluginCall::Responder& reply) {
+void BridgeRuntime::route(Json& message, const PluginCall::Responder& reply) {
   if (!message.is_object()) {
     reply(errorAnswer(nullptr, error_code::kMalformedMessage, "a call must be a JSON object"));
     return;
@@ -65,8 +65,8 @@ void BridgeRuntime::route(const Json& message, const PluginCall::Responder& repl
                       "a call needs a text \"plugin\" and a text \"method\""));
     return;
   }
-  const auto& pluginText = pluginName->get_ref<const std::string&>();
-  const auto& methodText = methodName->get_ref<const std::string&>();
+  auto& pluginText = pluginName->get_ref<std::string&>();
+  auto& methodText = methodName->get_ref<std::string&>();
 
   std::size_t index = 0;
   while (index < registry_.size() && registry_[index].jsName != pluginText) ++index;
@@ -75,7 +75,7 @@ void BridgeRuntime::route(const Json& message, const PluginCall::Responder& repl
     return;
   }
   const auto& registration = registry_[index];
-  if (!registration.findMethod(methodText)) {
+  if (!registration.hasMethod(methodText)) {
     reply(errorAnswer(id, error_code::kUnknownMethod,
                       pluginText + " has no method named \"" + methodText + "\""));
     return;
@@ -86,13 +86,13 @@ void BridgeRuntime::route(const Json& message, const PluginCall::Responder& repl
       reply(errorAnswer(id, error_code::kBadOptions, "options must be a JSON object"));
       return;
     }
-    options = *it;
+    options = std::move(*it);
   }
-  auto call = std::make_shared<PluginCall>(id, pluginText, methodText, std::move(options), reply,
-                                           [this](const std::string& misuse) {
-                                             console_.log(misuse);
-                                           });
-  invokeGuarded(call, [&] { registration.invoke(*plugins_[index], methodText, call); });
+  // The message is the call's from here on: its parts move into it.
+  auto call = std::make_shared<PluginCall>(
+      id, std::move(pluginText), std::move(methodText), std::move(options), reply,
+      [this](const std::string& misuse) { console_.log(misuse); });
+  invokeGuarded(call, [&] { registration.invoke(*plugins_[index], call->methodName(), call); });
 }
 
 void BridgeRuntime::invokeGuarded(const CallPtr& call, const std::function<void()>& method) {
@@ -112,7 +112,8 @@ void BridgeRuntime::invokeGuarded(const CallPtr& call, const std::function<void(
 
 void BridgeRuntime::notifyListeners(const std::string& pluginName, const std::string& eventName,
                                     const Json& data) {
-  Json event{{"plugin", pluginName}, {"event", eventName},
+  Json event{{"plugin", pluginName},
+             {"event", eventName},
              {"data", data.is_null() ? Json::object() : data}};
   std::lock_guard lock(transport_mutex_);
   if (events_) events_->send(event);

@@ -49,7 +49,8 @@ class BridgeRuntime final : public Bridge {
   static Json errorAnswer(const Json& id, const std::string& code, const std::string& message);
 
  private:
-  void route(const Json& message, const PluginCall::Responder& reply);
+  // Takes the call's parts out of `message`.
+  void route(Json& message, const PluginCall::Responder& reply);
 
   Executor& call_thread_;
   Console& console_;

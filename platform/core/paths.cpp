@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "build_info.h"
+
 namespace quorel {
 namespace fs = std::filesystem;
 
@@ -20,11 +22,13 @@ fs::path home(const EnvironmentLookup& env) {
   return fs::temp_directory_path();
 }
 
-fs::path xdg(const EnvironmentLookup& env, const std::string& variable, const char* fallback) {
+// The XDG base directory rules ignore a relative value.
+fs::path xdg(const EnvironmentLookup& env, const std::string& variable, const char* fallback,
+             const std::string& folder = "quorel") {
   if (auto value = env(variable); value && fs::path(*value).is_absolute()) {
-    return fs::path(*value) / "quorel";
+    return fs::path(*value) / folder;
   }
-  return home(env) / fallback / "quorel";
+  return home(env) / fallback / folder;
 }
 
 fs::path pick(const std::optional<fs::path>& chosen, const EnvironmentLookup& env,
@@ -43,10 +47,25 @@ Paths resolvePaths(const PathOverrides& overrides, const EnvironmentLookup& env,
   }
   Paths paths;
   paths.bundle = pick(overrides.bundle, env, "QUOREL_BUNDLE", defaultBundle);
-  paths.caches = pick(overrides.caches, env, "QUOREL_CACHE_DIR", xdg(env, "XDG_CACHE_HOME", ".cache"));
-  paths.data = pick(overrides.data, env, "QUOREL_DATA_DIR", xdg(env, "XDG_DATA_HOME", ".local/share"));
-  paths.config = pick(overrides.config, env, "QUOREL_CONFIG_DIR", xdg(env, "XDG_CONFIG_HOME", ".config"));
+  paths.caches =
+      pick(overrides.caches, env, "QUOREL_CACHE_DIR", xdg(env, "XDG_CACHE_HOME", ".cache"));
+  paths.data = pick(overrides.data, env, "QUOREL_DATA_DIR",
+                    xdg(env, "XDG_DATA_HOME", ".local/share", dataFolderName()));
+  paths.config =
+      pick(overrides.config, env, "QUOREL_CONFIG_DIR", xdg(env, "XDG_CONFIG_HOME", ".config"));
+  paths.state =
+      pick(overrides.state, env, "QUOREL_STATE_DIR", xdg(env, "XDG_STATE_HOME", ".local/state"));
   return paths;
+}
+
+std::string dataFolderName() {
+  return kAppId;
+}
+
+std::optional<fs::path> legacyDataDirectory(const PathOverrides& overrides,
+                                            const EnvironmentLookup& env) {
+  if (overrides.data || env("QUOREL_DATA_DIR")) return std::nullopt;
+  return xdg(env, "XDG_DATA_HOME", ".local/share");
 }
 
 fs::path executableDirectory() {

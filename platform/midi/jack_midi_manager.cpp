@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/jack_process.h"
 #include "platform/midi/cycle_schedule.h"
 #include "platform/midi/input_pump.h"
 #include "platform/midi/system_midi.h"
@@ -33,8 +34,11 @@ class JackMidiManager final : public MidiManager {
         log_(std::move(log)),
         clock_offset_(measureClockOffset(clock)) {
     listen(client);
+    // Another client of the process may be the one libjack tells.
+    process_listener_ = JackProcess::get().listen([this] { lose(); });
   }
   ~JackMidiManager() override {
+    JackProcess::get().stopListening(process_listener_);
     {
       std::lock_guard lock(watch_mutex_);
       stopping_ = true;
@@ -42,8 +46,12 @@ class JackMidiManager final : public MidiManager {
     watch_wake_.notify_all();
     if (watch_.joinable()) watch_.join();
     if (jack_client_t* client = client_.load()) {
-      jack_deactivate(client);
-      jack_client_close(client);
+      if (gone()) {
+        closeDead();
+      } else {
+        jack_deactivate(client);
+        jack_client_close(client);
+      }
     }
   }
   JackMidiManager(const JackMidiManager&) = delete;
@@ -105,6 +113,14 @@ class JackMidiManager final : public MidiManager {
   }
 
   void setInputHandler(InputHandler handler) override { pump_.setHandler(std::move(handler)); }
+  void serverMayBeBack() override {
+    if (!gone()) return;
+    {
+      std::lock_guard lock(watch_mutex_);
+      quick_looks_ = kQuickLooks;
+    }
+    watch_wake_.notify_all();
+  }
   std::uint64_t droppedInput() const override { return pump_.dropped(); }
 
  private:
@@ -133,34 +149,80 @@ class JackMidiManager final : public MidiManager {
     return connected;
   }
 
-  // While the server is away, looks for it again every kLookEvery; once it is
-  // back, a new client makes the same ports under the same names, and the
-  // source is connected again as it was, so that other programs find them
-  // where they were. A look that finds nothing costs one refused connection.
+  // Once the server has gone, closes its client at once; while it is away,
+  // looks for it again every kLookEvery, and every kQuickLook for a while when
+  // told it may be back; once it is back, a new client makes the same ports
+  // under the same names, and the source is connected again as it was, so that
+  // other programs find them where they were. A look that finds nothing costs
+  // one refused connection.
   void watchServer() {
     constexpr auto kLookEvery = std::chrono::milliseconds(500);
+    constexpr auto kQuickLook = std::chrono::milliseconds(10);
     std::unique_lock lock(watch_mutex_);
     while (!stopping_) {
-      watch_wake_.wait_for(lock, kLookEvery, [this] { return stopping_; });
-      if (stopping_ || !gone()) continue;
+      if (close_dead_) {
+        close_dead_ = false;
+        lock.unlock();
+        closeDead();
+        lock.lock();
+        continue;
+      }
+      if (quick_looks_ > 0) {
+        --quick_looks_;
+        watch_wake_.wait_for(lock, kQuickLook, [this] { return stopping_ || close_dead_; });
+      } else {
+        watch_wake_.wait_for(lock, kLookEvery,
+                             [this] { return stopping_ || close_dead_ || quick_looks_ > 0; });
+      }
+      if (stopping_ || close_dead_ || !gone()) continue;
       lock.unlock();
       reopen();
       lock.lock();
+      if (!gone()) quick_looks_ = 0;
+    }
+  }
+
+  // A client of a server that went must be closed before any client of the
+  // process opens again (see JackProcess), so it is closed as soon as its
+  // server has gone. Closed while libjack still tells it so, it has been seen
+  // to hang in the close: when another client heard of the loss first, this
+  // one waits a moment for its own word, and always for its shutdown
+  // callback to return (closing cancels the thread that runs it).
+  void closeDead() {
+    const auto start = std::chrono::steady_clock::now();
+    while (!heard_shutdown_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < start + kOwnWordWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (in_shutdown_callback_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(ports_mutex_);
+    if (jack_client_t* old = client_.exchange(nullptr)) {
+      output_.store(nullptr);
+      input_.store(nullptr);
+      if (!JackProcess::get().closeDeadClient([old] { jack_client_close(old); },
+                                              std::chrono::seconds(2)) &&
+          log_) {
+        log_("MIDI: the last JACK client is still closing; the ports stay away until it has");
+      }
     }
   }
 
   void reopen() {
     std::lock_guard lock(ports_mutex_);
-    // The client of the server that went is closed first, off its threads,
-    // before any other is opened: libjack keeps one state for the process.
+    // A client whose activation failed: its server is there, it may close.
     if (jack_client_t* old = client_.exchange(nullptr)) {
       output_.store(nullptr);
       input_.store(nullptr);
       jack_client_close(old);
     }
+    if (!JackProcess::get().mayOpen()) return;
     jack_status_t status{};
     jack_client_t* fresh = jack_client_open(client_name_.c_str(), JackNoStartServer, &status);
     if (!fresh) return;
+    heard_shutdown_.store(false, std::memory_order_release);
     client_.store(fresh);
     listen(fresh);
     jack_port_t* output = nullptr;
@@ -211,8 +273,8 @@ class JackMidiManager final : public MidiManager {
       jack_nframes_t first = 0;
       jack_time_t start = 0, next = 0;
       float period = 0.0f;
-      if (jack_get_cycle_times(self->client_.load(std::memory_order_acquire), &first, &start,
-                               &next, &period) == 0) {
+      if (jack_get_cycle_times(self->client_.load(std::memory_order_acquire), &first, &start, &next,
+                               &period) == 0) {
         const CycleSchedule::Cycle cycle{first, static_cast<double>(start) * 1e-6,
                                          static_cast<double>(next) * 1e-6, frames};
         self->schedule_.takeCycle(cycle, [buffer](std::uint32_t offset, const ShortMessage& m) {
@@ -232,15 +294,37 @@ class JackMidiManager final : public MidiManager {
     return 0;
   }
 
+  // On a thread of libjack's: flags, and a wake for the watch, which closes.
   static void serverGone(void* arg) {
-    static_cast<JackMidiManager*>(arg)->gone_.store(true, std::memory_order_release);
+    auto* self = static_cast<JackMidiManager*>(arg);
+    self->in_shutdown_callback_.store(true, std::memory_order_release);
+    self->heard_shutdown_.store(true, std::memory_order_release);
+    self->lose();
+    JackProcess::get().serverWent();
+    self->in_shutdown_callback_.store(false, std::memory_order_release);
+  }
+
+  // The server went, as this client or another of the process heard it.
+  void lose() {
+    if (!client_.load() || gone_.exchange(true, std::memory_order_acq_rel)) return;
+    JackProcess::get().clientDead();
+    {
+      std::lock_guard lock(watch_mutex_);
+      close_dead_ = true;
+    }
+    watch_wake_.notify_all();
   }
 
   std::atomic<jack_client_t*> client_;
   const std::string client_name_;
   const MidiLogSink log_;
   const double clock_offset_;
+  std::uint64_t process_listener_ = 0;
   std::atomic<bool> gone_{false};
+  std::atomic<bool> in_shutdown_callback_{false};
+  std::atomic<bool> heard_shutdown_{false};  // libjack told this client itself
+  // How long a client told of the loss by another waits for libjack's word.
+  static constexpr auto kOwnWordWait = std::chrono::milliseconds(300);
   std::atomic<jack_port_t*> output_{nullptr};
   std::atomic<jack_port_t*> input_{nullptr};
   // The port operations and a reopening: one at a time.
@@ -250,9 +334,12 @@ class JackMidiManager final : public MidiManager {
   std::optional<std::string> destination_;  // the source was connected there
   CycleSchedule schedule_;
   InputPump pump_;
+  static constexpr int kQuickLooks = 50;
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   bool stopping_ = false;
+  int quick_looks_ = 0;      // looks still to make at the quick pace
+  bool close_dead_ = false;  // the server went: its client is to be closed
   std::thread watch_;
 };
 

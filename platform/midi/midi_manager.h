@@ -74,6 +74,10 @@ class MidiManager {
   // they reached the handler: more arrived at once than the manager holds.
   // Any thread.
   virtual std::uint64_t droppedInput() const { return 0; }
+  // The app's sound just came back on a sound server: if the ports' server had
+  // gone, it may be that one, so look for it now rather than at the next look
+  // of the manager's own. Any thread; it never waits.
+  virtual void serverMayBeBack() {}
 };
 
 // Where no MIDI system exists: ports are remembered by name only, and what is

@@ -12,6 +12,12 @@ namespace quorel {
 // The user's key-value store that follows them from device to device: text
 // values under text keys. Changes made elsewhere arrive as the notification
 // below, posted with this store as sender; never for this device's own writes.
+//
+// Threads: every method is safe from any thread (the bridge call thread, the
+// main queue, the delegate's hooks). The notification is posted on the
+// store's watcher thread, or, for a store that does not watch, on the thread
+// that called synchronize(): an observer hands to its own queue whatever it
+// does that is not safe there, and never blocks the watcher for long.
 class CloudStore {
  public:
   // The notification and its user-info keys, named as the platform names them.

@@ -63,9 +63,14 @@ TEST_F(JackOutput, AStrummedChordInRealTimeHasItsOnsets1200SamplesApartAsOffline
 
   capture.record();
   ASSERT_TRUE(waitFor([&] { return capture.recorded() > 4800; }));
+  const int xrunsBefore = capture.xruns();
   live.call("play", {{"notes", {60, 64, 67}}, {"stopAllSounds", false}});
   const std::size_t enough = capture.recorded() + 48000 / 2;
   ASSERT_TRUE(waitFor([&] { return capture.recorded() > enough; }));
+  if (capture.xruns() != xrunsBefore) {
+    GTEST_SKIP() << "the server missed " << capture.xruns() - xrunsBefore
+                 << " periods while the strum was recorded: its gaps read as onsets";
+  }
 
   const std::vector<float> heard = capture.recording();
   std::vector<std::size_t> onsets;
@@ -116,10 +121,15 @@ TEST_F(JackOutput, ASongsClicksAndStrumInRealTimeAreSpacedAsOffline) {
 
   capture.record();
   ASSERT_TRUE(waitFor([&] { return capture.recorded() > 4800; }));
+  const int xrunsBefore = capture.xruns();
   live.call("play", bridge::Json::object(), "QuorelSequencer");
   const std::size_t enough = capture.recorded() + 48000 * 3 / 2;
   ASSERT_TRUE(waitFor([&] { return capture.recorded() > enough; }));
   live.call("stop", bridge::Json::object(), "QuorelSequencer");
+  if (capture.xruns() != xrunsBefore) {
+    GTEST_SKIP() << "the server missed " << capture.xruns() - xrunsBefore
+                 << " periods while the song was recorded: its gaps read as onsets";
+  }
 
   const std::vector<float> heard = capture.recording();
   std::vector<std::size_t> onsets;

@@ -37,7 +37,9 @@ class JackRoute : public JackServerTest<Capture> {
 };
 
 TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLevels) {
-  RealtimeApp live(dir.path(), 0.03);
+  // With the MIDI ports on the same server, as the app has them: two clients
+  // of one process, which libjack does not both tell of the loss.
+  RealtimeApp live(dir.path(), 0.03, true);
   // What the page hears of the output: the runtime's "audioOutput" events.
   std::mutex eventsMutex;
   std::vector<bridge::Json> outputEvents;
@@ -63,6 +65,7 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
   writeWav(dir / "bundle" / "Samples" / "tone.wav", sine);
   writeText(dir / "bundle" / "Samples" / "piano.sfz",
             "<region> sample=tone.wav pitch_keycenter=57\n");
+  live.call("setMidiOutput", {{"midiOutputIsOpen", true}});
   live.call("initPlayer");
   ASSERT_TRUE(live.lines.contains("[SUCCESS] Audio engine initialized (Jack)"));
   ASSERT_TRUE(listen("quorel-realtime"));
@@ -101,6 +104,9 @@ TEST_F(JackRoute, AfterTheServerGoesAndComesBackTheNextChordIsHeardAtTheStoredLe
   }))
       << lastOutputEvent().dump();
   EXPECT_EQ(playbackStatus(live.state())["audio"]["lost"], false);
+  EXPECT_TRUE(
+      waitFor([&] { return live.lines.contains("MIDI ports back on JACK, client \"Quorel\""); }))
+      << "the MIDI ports come back with the sound";
   ASSERT_TRUE(listen("quorel-realtime"));
   capture.reset();
   live.call("play", {{"notes", {57, 61, 64}}, {"stopAllSounds", true}});

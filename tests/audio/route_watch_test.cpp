@@ -6,13 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/audio/output/audio_session.h"
+#include "platform/audio/output/jack_server_watch.h"
 #include "platform/core/main_queue.h"
 #include "platform/core/notification_center.h"
+#include "temp_dir.h"
 
 namespace quorel::testing {
 namespace {
@@ -34,6 +41,25 @@ class FlakyOutput final : public audio::OutputDriver {
     looks.push_back(clock_.now());
     return up();
   }
+  // An output that can hear its server come back, when the test says so.
+  bool hearsReturns = false;
+  std::unique_ptr<audio::ReturnWatch> watchForReturn(std::function<void()> maybeBack) override {
+    if (!hearsReturns) return nullptr;
+    maybe_back_ = std::make_shared<std::function<void()>>(std::move(maybeBack));
+    struct Watch final : audio::ReturnWatch {
+      std::shared_ptr<std::function<void()>> heard;
+      ~Watch() override { *heard = nullptr; }
+    };
+    auto watch = std::make_unique<Watch>();
+    watch->heard = maybe_back_;
+    return watch;
+  }
+  // What the server's socket appearing does; false when nobody watches.
+  bool serverMadeItsSocket() {
+    if (!maybe_back_ || !*maybe_back_) return false;
+    (*maybe_back_)();
+    return true;
+  }
 
   // What the server's going does: the output tells whoever listens.
   void lose(const std::string& reason) {
@@ -50,6 +76,7 @@ class FlakyOutput final : public audio::OutputDriver {
   bool up() const { return static_cast<int>(looks.size()) > down_for_; }
 
   const Clock& clock_;
+  std::shared_ptr<std::function<void()>> maybe_back_;
   int down_for_;
   bool server_gone_ = false;
   bool stand_in_ = false;
@@ -155,6 +182,27 @@ TEST_F(Watch, ASecondLossStartsTheSeriesAfresh) {
   EXPECT_EQ(rebuilds, 3);
 }
 
+TEST_F(Watch, AServerHeardComingBackIsLookedForAtOnceAndThenQuicklyUntilItTakesClients) {
+  // Three looks find nothing: the server has made its socket but does not
+  // take clients yet.
+  make(3);
+  output->hearsReturns = true;
+  output->lose("the server shut down");
+  queue.runUntil(0.1);
+  EXPECT_TRUE(output->looks.empty());
+  ASSERT_TRUE(output->serverMadeItsSocket());
+  EXPECT_EQ(output->looks.size(), 0u) << "only posted from the watch's thread";
+  queue.runUntil(0.2);
+  const std::vector<double> quick = {0.1, 0.11, 0.12, 0.13};
+  ASSERT_EQ(output->looks.size(), quick.size());
+  for (std::size_t i = 0; i < quick.size(); ++i) EXPECT_NEAR(output->looks[i], quick[i], 1e-9);
+  EXPECT_EQ(rebuilds, 2);
+  EXPECT_FALSE(output->onStandIn());
+  EXPECT_FALSE(output->serverMadeItsSocket()) << "the watch ends once the sound is back";
+  queue.runAll(60.0);
+  EXPECT_EQ(output->looks.size(), quick.size()) << "no look after the return";
+}
+
 TEST_F(Watch, GoneWatchNeitherHearsNorLooks) {
   make(2);
   output->lose("gone");
@@ -164,6 +212,28 @@ TEST_F(Watch, GoneWatchNeitherHearsNorLooks) {
   queue.runAll(60.0);
   EXPECT_TRUE(output->looks.empty());
   EXPECT_EQ(rebuilds, 1);
+}
+
+// The JACK server's socket appearing, on a directory of the test's own.
+TEST(ServerSocketWatch, AnEntryWithTheServersPrefixWakesTheWatch) {
+  TempDir dir;
+  std::mutex mutex;
+  std::condition_variable woken;
+  int wakes = 0;
+  auto watch = audio::JackServerWatch::start(dir.path().string(), "jack_studio_1000_", [&] {
+    std::lock_guard lock(mutex);
+    ++wakes;
+    woken.notify_all();
+  });
+  ASSERT_TRUE(watch);
+  std::ofstream(dir / "jack_other_1000_0") << "";
+  std::ofstream(dir / "jack_studio_1000_0") << "";
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(5), [&] { return wakes > 0; }));
+  lock.unlock();
+  watch.reset();
+  EXPECT_FALSE(audio::JackServerWatch::start((dir / "missing").string(), "jack_", [] {}))
+      << "a directory that cannot be watched gives no watch";
 }
 
 }  // namespace

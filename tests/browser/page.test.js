@@ -2,7 +2,7 @@
 // socket, calls answer, listener events arrive and remove() stops them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, startHost, connect } from './host.js';
@@ -14,9 +14,18 @@ let otherDevice;
 let chrome;
 let page;
 
+// Four beats of C at 120 BPM: a song file handed to the app at launch.
+const SONG = Buffer.from([
+  0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
+  0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, 13, 0x00, 0x90, 0x3c, 0x60, 0x8f, 0x00, 0x80, 0x3c, 0x00,
+  0x00, 0xff, 0x2f, 0x00,
+]);
+
 before(async () => {
   shared = mkdtempSync(join(tmpdir(), 'quorel-shared-data-'));
-  host = await startHost({ dataDir: shared, device: 'page-device', args: ['quorel:open-me'] });
+  const song = join(shared, 'handed song.mid');
+  writeFileSync(song, SONG);
+  host = await startHost({ dataDir: shared, device: 'page-device', args: ['quorel:open-me', song] });
   otherDevice = await startHost({ dataDir: shared, device: 'other-device' });
   chrome = await openPage(host.url);
   ({ page } = chrome);
@@ -30,7 +39,7 @@ after(async () => {
 });
 
 test('the page connects through the socket and takes the token out of its address', async () => {
-  assert.match(await page.textContent('#status'), /connected \(websocket\), 68 methods/);
+  assert.match(await page.textContent('#status'), /connected \(websocket\), 69 methods/);
   assert.ok(!page.url().includes('token'), page.url());
   if (artifacts) {
     mkdirSync(artifacts, { recursive: true });
@@ -181,6 +190,19 @@ test('in the desktop window with the app\'s page link, calls and events take the
 
 test('a URL handed over at launch reaches the page as an event', async () => {
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('quorel:open-me'));
+});
+
+test('the page lists what it was handed and plays a MIDI file from it', async () => {
+  await page.waitForFunction(() => document.getElementById('handed-list').children.length === 2);
+  assert.match(await page.textContent('#handed-list'), /handed song\.mid/);
+  assert.match(await page.textContent('#handed-list'), /quorel:open-me/);
+  await page.click('#handed-list button');
+  await page.waitForFunction(() => /playing|not|could/.test(document.querySelector('#handed-list small').textContent));
+  assert.equal(await page.textContent('#handed-list small'), 'playing: 4 beats at 120 BPM');
+  await page.evaluate(async () => {
+    const { Plugins } = await import('/quorel-bridge.js');
+    await Plugins.QuorelSequencer.stop();
+  });
 });
 
 test('listener events arrive, and remove() stops them', async () => {

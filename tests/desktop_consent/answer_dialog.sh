@@ -7,7 +7,7 @@ set -eu
 app=$1 tool=$2 dir=$3
 . "$(dirname "$0")/../support/x_windows.sh"
 rm -rf "$dir" && mkdir -p "$dir"
-dirs="--cache-dir $dir/cache --data-dir $dir/data --config-dir $dir/config"
+dirs="--cache-dir $dir/cache --data-dir $dir/data --config-dir $dir/config --state-dir $dir/state"
 
 # shellcheck disable=SC2086
 "$app" $dirs > "$dir/app.log" 2>&1 &

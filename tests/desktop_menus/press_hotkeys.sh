@@ -16,7 +16,7 @@ rm -rf "$dir" && mkdir -p "$dir/bundle/web"
 # The page client with the module it imports.
 cp "$here/page/index.html" "$here/page/hotkeys.js" "$bridge" "$(dirname "$bridge")/quorel-views.js" \
   "$dir/bundle/web/"
-dirs="--bundle $dir/bundle --cache-dir $dir/cache --data-dir $dir/data --config-dir $dir/config"
+dirs="--bundle $dir/bundle --cache-dir $dir/cache --data-dir $dir/data --config-dir $dir/config --state-dir $dir/state"
 
 # shellcheck disable=SC2086
 "$app" --dump-menus $dirs > "$dir/menus.json"

@@ -160,7 +160,6 @@ TEST_F(LifecycleTest, LaunchWithoutOptionsStillSucceeds) {
                           AppDelegate::Hooks{[&](const auto& o) { seen = o; }, {}, {}});
   EXPECT_TRUE(withStartUp.didFinishLaunchingWithOptions(std::nullopt));
   EXPECT_FALSE(seen.has_value());
-  EXPECT_EQ(withStartUp.window, nullptr);
 }
 
 }  // namespace

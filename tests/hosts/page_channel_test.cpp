@@ -117,6 +117,10 @@ TEST_F(PageChannelTest, RefusesMessagesNestedTooDeep) {
       {"a deep list alone", nested(100000), nullptr},
       {"one level past the limit",
        "{\"id\": 9, " + ping + ", \"options\": {\"a\": " + nested(255) + "}}", 9},
+      {"deep after a text that ends in an escaped quote",
+       "{\"id\": 11, " + ping + ", \"options\": {\"a\": \"\\\"[\\\\\", \"b\": " + nested(300) +
+           "}}",
+       11},
   };
   for (const auto& c : cases) {
     const Json answer = send(c.text);
@@ -129,6 +133,10 @@ TEST_F(PageChannelTest, RefusesMessagesNestedTooDeep) {
   const Json atTheLimit =
       send("{\"id\": 10, " + ping + ", \"options\": {\"a\": " + nested(254) + "}}");
   EXPECT_EQ(atTheLimit, (Json{{"id", 10}, {"result", Json::object()}}));
+  // Brackets in a text are no nesting.
+  const Json inAText =
+      send("{\"id\": 12, " + ping + ", \"options\": {\"a\": \"" + nested(300) + "\"}}");
+  EXPECT_EQ(inAText, (Json{{"id", 12}, {"result", Json::object()}}));
 }
 
 // The runtime's own service reads its options typed, as the plugins do: a

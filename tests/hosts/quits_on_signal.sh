@@ -6,21 +6,21 @@
 #
 #   quits_on_signal.sh SIGNAL STATUS DIR COMMAND [ARG...]
 #
-# COMMAND runs with --cache-dir, --data-dir and --config-dir under DIR, and
-# with DIR/run as its runtime directory.
+# COMMAND runs with --cache-dir, --data-dir, --config-dir and --state-dir
+# under DIR, and with DIR/run as its runtime directory.
 set -eu
 signal=$1
 expected=$2
 dir=$3
 shift 3
 rm -rf "$dir"
-mkdir -p "$dir/run" "$dir/cache" "$dir/data" "$dir/config"
+mkdir -p "$dir/run" "$dir/cache" "$dir/data" "$dir/config" "$dir/state"
 chmod 700 "$dir/run"
 program=$1
 shift
 
 XDG_RUNTIME_DIR="$dir/run" "$program" --cache-dir "$dir/cache" --data-dir "$dir/data" \
-  --config-dir "$dir/config" "$@" >"$dir/out.log" 2>&1 &
+  --config-dir "$dir/config" --state-dir "$dir/state" "$@" >"$dir/out.log" 2>&1 &
 pid=$!
 
 fail() {

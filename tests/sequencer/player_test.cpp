@@ -24,7 +24,7 @@ class Recorder final : public MidiDestination {
   explicit Recorder(const Clock& clock) : clock_(clock) {}
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t,
                    audio::DueTime at) override {
-    EXPECT_TRUE(at.onStream) << "a song plays on the engine's frames";
+    EXPECT_TRUE(at.onStream()) << "a song plays on the engine's frames";
     messages.push_back({status, data1, at.seconds, clock_.now()});
   }
   std::vector<double> noteOnTimes() const {

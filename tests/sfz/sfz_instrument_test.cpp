@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/audio/instruments/sfz/sfz_engine.h"
 #include "platform/audio/instruments/sfz/sfz_parser.h"
 #include "platform/audio/instruments/sfz/sfz_program.h"
 #include "sfz_test_util.h"
@@ -179,6 +180,48 @@ TEST_F(SfzInstrumentTest, SixteenBitSamplesStaySixteenBitInMemory) {
   EXPECT_EQ(samples[0].bytes(), (44100u + 2 * audio::sfz::kPadFrames) * 2);
   EXPECT_FALSE(samples[1].sixteenBit);
   EXPECT_EQ(samples[1].bytes(), (44100u + 2 * audio::sfz::kPadFrames) * 4);
+}
+
+// How another instrument format's reader builds a program: region by region on
+// samples of its own, then indexed by key.
+TEST(SfzProgram, AProgramBuiltRegionByRegionPlaysEachOnItsKeys) {
+  constexpr std::int64_t kFrames = 48000;
+  std::vector<float> storage(static_cast<std::size_t>(kFrames + 2 * audio::sfz::kPadFrames));
+  const std::vector<float> tone = sine(440, 48000, 1.0);
+  std::copy(tone.begin(), tone.end(), storage.begin() + audio::sfz::kPadFrames);
+  audio::sfz::Sample sample;
+  sample.pcmFloat = storage.data();
+  sample.sixteenBit = false;
+  sample.frames = kFrames;
+  sample.sampleRate = 48000;
+
+  audio::sfz::Program program;
+  for (int key = 40; key < 80; key += 2) {
+    audio::sfz::RegionDesc d;
+    d.lokey = d.hikey = key;
+    d.pitchKeycenter = key;
+    d.volume = key == 62 ? -6.0206f : 0.0f;
+    program.regions.push_back(audio::sfz::makeRegion(program, std::move(d), sample));
+  }
+  audio::sfz::indexRegions(program);
+  ASSERT_EQ(program.descs.size(), program.regions.size());
+  for (std::size_t i = 0; i < program.regions.size(); ++i) {
+    EXPECT_EQ(program.regions[i].d, &program.descs[i]);
+  }
+
+  audio::sfz::Engine engine(8);
+  engine.prepare(48000, 256);
+  engine.adopt(program);
+  auto peakOf = [&](int key) {
+    std::vector<float> left(4800), right(4800);
+    engine.noteOn(program, key, 127, 0, -1, -1);
+    engine.render(left.data(), right.data(), 4800, false);
+    engine.kill(&program);
+    return peak(left, 2400, 4800);
+  };
+  EXPECT_NEAR(peakOf(60), 0.5f, 0.005f);
+  EXPECT_EQ(peakOf(61), 0.0f);  // no region on it
+  EXPECT_NEAR(peakOf(62), 0.25f, 0.005f);
 }
 
 // Real instruments' mappings, with silent WAVs written under their sample names.

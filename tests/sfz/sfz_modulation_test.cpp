@@ -160,6 +160,36 @@ std::vector<ListenCase> listenCases() {
                      }
                      EXPECT_EQ(rises, 8);
                    }});
+  // An LFO this fast is stepped more often than a slow one; at 30 Hz it still
+  // swings the full 12 dB, 30 times a second.
+  cases.push_back({"FastAmplitudeLfoKeepsItsRateAndDepth",
+                   base + "<region> sample=s1600.wav amplfo_freq=30 amplfo_depth=6", hold(1.2),
+                   [](const Rendered& out) {
+                     std::vector<double> levels;
+                     for (double t = 0.1; t < 1.1; t += 0.001) levels.push_back(peak(out.left, at(t), at(t + 0.001)));
+                     EXPECT_NEAR(db(*std::max_element(levels.begin(), levels.end()) / 0.5), 6.0, 0.3);
+                     EXPECT_NEAR(db(*std::min_element(levels.begin(), levels.end()) / 0.5), -6.0, 0.3);
+                     int rises = 0;
+                     for (std::size_t i = 1; i < levels.size(); ++i) {
+                       if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
+                     }
+                     EXPECT_EQ(rises, 30);
+                   }});
+  // lfo2's rate follows lfo1, a square at +1 for its first two seconds: 2 Hz
+  // and 4 more, 6 swings a second (an amplitude LFO too slow to matter comes
+  // first in the voice's list, and must not be the one followed).
+  cases.push_back({"LfoRateFollowsTheNumberedLfo",
+                   base + "<region> sample=s1600.wav amplfo_freq=0.1 amplfo_depth=0.01 lfo1_wave=3 "
+                          "lfo1_freq=0.25 lfo2_freq=2 lfo2_freq_lfo1=4 lfo2_volume=6",
+                   hold(1.3), [](const Rendered& out) {
+                     std::vector<double> levels;
+                     for (double t = 0.1; t < 1.1; t += 0.002) levels.push_back(peak(out.left, at(t), at(t + 0.002)));
+                     int rises = 0;
+                     for (std::size_t i = 1; i < levels.size(); ++i) {
+                       if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
+                     }
+                     EXPECT_EQ(rises, 6);
+                   }});
   cases.push_back({"PitchLfoSwingsTheFrequency",
                    base + "<region> sample=s440.wav pitchlfo_freq=2 pitchlfo_depth=100", hold(1.1),
                    [](const Rendered& out) {

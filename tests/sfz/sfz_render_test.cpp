@@ -94,6 +94,36 @@ INSTANTIATE_TEST_SUITE_P(
                   440.0 * std::pow(2.0, 0.5)}),
     [](const auto& p) { return p.param.name; });
 
+// A 16-bit stereo sample moved 5 semitones up keeps its channels apart and
+// its level at both qualities: 440 Hz on the left and 660 Hz on the right.
+TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtBothQualities) {
+  const std::vector<float> left = sine(440, 44100, 1.0), right = sine(660, 44100, 1.0);
+  std::vector<float> frames;
+  for (std::size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i]});
+  WavSpec spec;
+  spec.channels = 2;
+  wav("stereo.wav", frames, spec);
+  const double up = std::exp2(5 / 12.0);
+  for (auto quality : {audio::InterpolationQuality::Default, audio::InterpolationQuality::High}) {
+    auto instrument =
+        load("<region> sample=stereo.wav pitch_keycenter=60 amp_veltrack=0", {16, quality});
+    OfflineRenderer r(*instrument);
+    instrument->startNote(65, 127, 0, audio::kNextBlock);
+    r.run(0.5);
+    const auto& out = r.out();
+    EXPECT_NEAR(peak(out.left, at(0.1), at(0.4)), 0.5f, 0.005f);
+    EXPECT_NEAR(peak(out.right, at(0.1), at(0.4)), 0.5f, 0.005f);
+    EXPECT_NEAR(frequency(out.left, at(0.1), at(0.4), 48000), 440 * up, 0.5);
+    EXPECT_NEAR(frequency(out.right, at(0.1), at(0.4), 48000), 660 * up, 0.5);
+    // Neither channel's tone in the other beyond the window's own leakage.
+    auto power = [&](const std::vector<float>& x, double hz) {
+      return goertzel(x, at(0.1), at(0.4), hz, 48000);
+    };
+    EXPECT_LT(power(out.left, 660 * up), power(out.right, 660 * up) * 1e-4);
+    EXPECT_LT(power(out.right, 440 * up), power(out.left, 440 * up) * 1e-4);
+  }
+}
+
 TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
   WavSpec spec;
   spec.rootKey = 57;  // A3: the 440 Hz sine is labelled an octave low
@@ -495,6 +525,38 @@ TEST_F(SfzRender, GroupAndNotePolyphonyLimits) {
   instrument->startNote(61, 100, 0, audio::kNextBlock);
   r.run(0.05);
   EXPECT_EQ(instrument->activeVoiceCount(), 4);  // one voice for 60, one for 61
+}
+
+// A host may hand over a longer block than it announced: the voices render
+// it whole, as they would the same frames in announced blocks.
+TEST_F(SfzRender, ABlockLongerThanAnnouncedRendersAsShortOnesWould) {
+  std::vector<float> stereo;
+  for (float x : sine(440, 44100, 1.0)) stereo.insert(stereo.end(), {x, -x});
+  WavSpec spec;
+  spec.channels = 2;
+  wav("stereo.wav", stereo, spec);
+  const std::string sfz =
+      "<region> sample=stereo.wav key=60\n"
+      "<region> sample=stereo.wav key=62 cutoff=900 fileg_attack=0.01 fileg_depth=1200 "
+      "amplfo_freq=5 amplfo_depth=3\n"
+      "<region> sample=stereo.wav key=64 width=40 cutoff=2000 fil2_type=hpf_2p cutoff2=200\n";
+  constexpr std::uint32_t kAnnounced = 64, kFrames = 1000;
+  auto play = [&](std::uint32_t block) {
+    auto instrument = load(sfz);
+    instrument->prepare({48000, kAnnounced});
+    for (int key : {60, 62, 64}) instrument->startNote(key, 100, 0, 0.0);
+    std::vector<float> left(kFrames), right(kFrames);
+    for (std::uint32_t at = 0; at < kFrames; at += block) {
+      const std::uint32_t n = std::min(block, kFrames - at);
+      instrument->render(left.data() + at, right.data() + at, n,
+                         audio::BlockTime::offline(at, 48000));
+    }
+    return std::pair{left, right};
+  };
+  const auto whole = play(kFrames), pieces = play(kAnnounced);
+  EXPECT_GT(peak(whole.first, 500, kFrames), 0.5f);
+  EXPECT_EQ(whole.first, pieces.first);
+  EXPECT_EQ(whole.second, pieces.second);
 }
 
 }  // namespace

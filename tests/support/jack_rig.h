@@ -45,6 +45,7 @@ class Capture {
     if (!client_) return false;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Capture::process, this);
+    jack_set_xrun_callback(client_, &Capture::xrun, this);
     return port_ && jack_activate(client_) == 0;
   }
   ~Capture() { close(); }
@@ -56,6 +57,9 @@ class Capture {
   }
   jack_client_t* client() const { return client_; }
   float peak() const { return peak_.load(); }
+  // The periods the server reports as missed by any client: a gap in what was
+  // heard, which no onset measured across it can be trusted through.
+  int xruns() const { return xruns_.load(); }
   void reset() { peak_.store(0.0f); }
 
   void record() { recording_.store(true, std::memory_order_release); }
@@ -87,8 +91,14 @@ class Capture {
     return 0;
   }
 
+  static int xrun(void* arg) {
+    static_cast<Capture*>(arg)->xruns_.fetch_add(1);
+    return 0;
+  }
+
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
+  std::atomic<int> xruns_{0};
   std::atomic<float> peak_{0.0f};
   std::atomic<bool> recording_{false};
   std::vector<float> recording_buffer_;
@@ -101,8 +111,9 @@ class Capture {
 // now have run.
 class RealtimeApp final : public bridge::Transport {
  public:
-  RealtimeApp(const std::filesystem::path& dir, double latencyMargin)
-      : root(settings(dir, latencyMargin)) {
+  // With `midi`, the machine's MIDI ports too.
+  RealtimeApp(const std::filesystem::path& dir, double latencyMargin, bool midi = false)
+      : root(settings(dir, latencyMargin, midi)) {
     root.console().addSink(lines.sink());
     root.attach(nullptr, this);
   }
@@ -126,7 +137,8 @@ class RealtimeApp final : public bridge::Transport {
   host::AppHost root;
 
  private:
-  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin) {
+  static host::AppHost::Settings settings(const std::filesystem::path& dir, double latencyMargin,
+                                          bool midi) {
     host::AppHost::Settings settings;
     settings.mode = host::TimeMode::Realtime;
     settings.paths = appFoldersUnder(dir);
@@ -135,6 +147,7 @@ class RealtimeApp final : public bridge::Transport {
       backend->setLatencyMargin(latencyMargin);
       context.services.audio = std::move(backend);
     }};
+    if (midi) settings.installers.push_back(host::installMidiServices);
     return settings;
   }
 };

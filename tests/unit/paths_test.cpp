@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "build_info.h"
+
 namespace quorel {
 namespace {
 
@@ -18,7 +20,8 @@ EnvironmentLookup fakeEnvironment(std::map<std::string, std::string> values) {
 TEST(Paths, XdgDirectoriesUnderHome) {
   auto paths = resolvePaths({}, fakeEnvironment({{"HOME", "/home/ann"}}), "/opt/quorel/bin");
   EXPECT_EQ(paths.caches, "/home/ann/.cache/quorel");
-  EXPECT_EQ(paths.data, "/home/ann/.local/share/quorel");
+  EXPECT_EQ(paths.data, std::string("/home/ann/.local/share/") + kAppId);
+  EXPECT_EQ(paths.state, "/home/ann/.local/state/quorel");
   EXPECT_EQ(paths.config, "/home/ann/.config/quorel");
   EXPECT_EQ(paths.bundle, "/opt/quorel/bin/bundle");
   EXPECT_EQ(paths.instruments(), "/opt/quorel/bin/bundle/Samples");
@@ -41,7 +44,7 @@ TEST(Paths, XdgVariablesThenOwnVariablesThenFlagsWin) {
 
   // The XDG base directory rules ignore a relative value.
   auto noOwn = resolvePaths({}, fakeEnvironment({{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}}), "/b");
-  EXPECT_EQ(noOwn.data, "/h/.local/share/quorel");
+  EXPECT_EQ(noOwn.data, std::string("/h/.local/share/") + kAppId);
 }
 
 TEST(Paths, PlainFileNames) {

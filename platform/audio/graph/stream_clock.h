@@ -23,9 +23,13 @@ class StreamClock final : public Clock {
   double now() const override { return clock_.now() + offset(); }
   // Where a due time falls on the app's clock, by the latest block's measure:
   // for a listener that keeps time by the clock (a MIDI port, a timer).
-  ClockTime clockTimeOf(DueTime at) const { return at.onStream ? at.seconds - offset() : at.seconds; }
+  ClockTime clockTimeOf(DueTime at) const {
+    return at.onStream() ? at.seconds - offset() : at.seconds;
+  }
   // Where a due time falls on this clock.
-  double streamTimeOf(DueTime at) const { return at.onStream ? at.seconds : at.seconds + offset(); }
+  double streamTimeOf(DueTime at) const {
+    return at.onStream() ? at.seconds : at.seconds + offset();
+  }
 
   // Render thread, every block: clock time t falls on frame origin + t * rate.
   void follow(double originFrames, double rate) noexcept {

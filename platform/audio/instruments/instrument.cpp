@@ -1,6 +1,8 @@
 #include "platform/audio/instruments/instrument.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "platform/audio/graph/denormals.h"
 
@@ -202,6 +204,8 @@ void Instrument::prepare(const RenderFormat& format) {
   while (queue_->pop()) {
   }
   pending_.clear();
+  last_due_ = -std::numeric_limits<double>::infinity();
+  last_frame_ = 0;
   onPrepare(format);
   level_ramp_.jumpTo(level());
   prepared_ = true;
@@ -218,7 +222,23 @@ void Instrument::takeEvents(const BlockTime& time) noexcept {
   while (pending_.size() < kPendingEventCapacity) {
     auto event = queue_->pop();
     if (!event) break;
-    pending_.push_back({std::max(time.frameOf(event->at), time.frame), next_order_++, *event});
+    const std::uint64_t wanted = time.frameOf(event->at);
+    std::uint64_t frame = std::max(wanted, time.frame);
+    if (wanted < time.frame && event->at.isLive() && time.liveLateness &&
+        std::isfinite(event->at.seconds)) {
+      time.liveLateness->missedBy(static_cast<double>(time.frame) - time.exactFrameOf(event->at));
+    }
+    // An event due no earlier than the one sent before it never lands before
+    // it: timelines with different latencies (a live stop after a strum's
+    // timer note, a live chord after a song's last note-offs) and a map that
+    // moved between two blocks must not turn a stop and a start around.
+    const double due = time.clockTimeOf(event->at);
+    if (!std::isnan(due)) {
+      if (due >= last_due_) frame = std::max(frame, last_frame_);
+      last_due_ = due;
+      last_frame_ = frame;
+    }
+    pending_.push_back({frame, next_order_++, *event});
     std::push_heap(pending_.begin(), pending_.end(), Later{});
   }
   if (level_overflowed_.exchange(false, std::memory_order_acq_rel)) {
@@ -227,7 +247,8 @@ void Instrument::takeEvents(const BlockTime& time) noexcept {
   if (controllers_overflowed_.exchange(false, std::memory_order_acq_rel)) {
     // Programs last: a bank select that waited beside one chooses its bank.
     for (int i = 0; i < kValueSlots; ++i) {
-      const std::int16_t value = overflowed_values_[i].exchange(kNoValue, std::memory_order_acq_rel);
+      const std::int16_t value =
+          overflowed_values_[i].exchange(kNoValue, std::memory_order_acq_rel);
       if (value == kNoValue) continue;
       InstrumentEvent e;
       if (i < kBendSlots) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct InstrumentEvent {
   // as note.
   std::uint8_t note = 0, velocity = 0, channel = 0;
   std::int16_t bend = 0;  // PitchBend: -8192..8191
-  float level = 1.0f;  // Level
+  float level = 1.0f;     // Level
   // The instrument-wide envelope as it stood when the event was sent (-1 where
   // none is set): a note starts with that attack and sustain and ends with that
   // release, whenever the render thread comes to it.
@@ -54,8 +55,10 @@ class NoteObserver {
 // they take effect (DueTime); they travel through one lock-free queue per
 // instrument, wait on the render thread for their frame, and the render thread
 // splits its block at each event's frame. Events with the same time take effect
-// in the order they were sent; events may be sent ahead of time (a sequencer's
-// notes a second early) and out of time order from several threads.
+// in the order they were sent, and an event due no earlier than the one sent
+// just before it never takes effect before it, whichever timelines the two are
+// on; events may be sent ahead of time (a sequencer's notes a second early) and
+// out of time order from several threads.
 //
 // Threads:
 // - startNote(), stopNote(), stopAllNotes(), setLevel(), receiveMidi(): any
@@ -152,7 +155,7 @@ class Instrument : public AudioNode, public MidiInput {
   std::atomic<bool> stops_overflowed_{false};
   std::atomic<bool> level_overflowed_{false};
   std::atomic<bool> controllers_overflowed_{false};
-  std::unique_ptr<std::atomic<bool>[]> overflowed_stops_;         // 16 channels x 128 notes
+  std::unique_ptr<std::atomic<bool>[]> overflowed_stops_;  // 16 channels x 128 notes
   // 16 x 128 controllers, 16 bends, 16 programs; -1: none.
   std::unique_ptr<std::atomic<std::int16_t>[]> overflowed_values_;
 
@@ -160,6 +163,9 @@ class Instrument : public AudioNode, public MidiInput {
   bool prepared_ = false;
   std::vector<Pending> pending_;  // a heap: the earliest frame, then the first sent, on top
   std::uint64_t next_order_ = 0;
+  // The last event taken off the queue: its due time on the clock and its frame.
+  double last_due_ = -std::numeric_limits<double>::infinity();
+  std::uint64_t last_frame_ = 0;
   LevelRamp level_ramp_;
 };
 

@@ -12,6 +12,12 @@ namespace quorel::audio {
 
 // What a host installs for the app's sound: where the output goes and the
 // session. The engine the app builds renders into output().
+//
+// Threads: made by a service installer before the application starts, and
+// kept by the services to the end. The app uses it from the bridge call
+// thread and from the thread that posts route changes, always under the
+// playback state's engine mutex; the render thread never reaches it, only the
+// nodes the engine pulls. Set the latency margin before the engine is made.
 class AudioBackend {
  public:
   AudioBackend(std::unique_ptr<OutputDriver> output, std::unique_ptr<AudioSession> session,
@@ -19,8 +25,11 @@ class AudioBackend {
       : output_(std::move(output)), session_(std::move(session)), format_(format) {}
 
   // The machine's sound device (JACK, PulseAudio, ALSA), else the null output.
+  // `clientName` is the JACK client's; `applicationName`, what PulseAudio and
+  // PipeWire show for the stream (the client's name when empty).
   static std::unique_ptr<AudioBackend> makeSystem(AudioLogSink log,
-                                                  std::string clientName = "quorel");
+                                                  std::string clientName = "quorel",
+                                                  std::string applicationName = {});
   // Renders only when stepped, into memory and optionally a WAV file.
   static std::unique_ptr<AudioBackend> makeOffline(RenderFormat format = {});
 

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/audio/output/jack_server_watch.h"
+#include "platform/core/jack_process.h"
+
 namespace quorel::audio {
 
 namespace {
@@ -23,14 +26,23 @@ constexpr auto kDeadCloseWait = std::chrono::seconds(2);
 JackDriver::JackDriver(std::string clientName) : client_name_(std::move(clientName)) {
   jack_set_error_function(&quiet);
   jack_set_info_function(&quiet);
+  // Another client of the process may be the one libjack tells.
+  process_listener_ = JackProcess::get().listen([this] { lose(""); });
 }
 
 JackDriver::~JackDriver() {
+  JackProcess::get().stopListening(process_listener_);
   stop();
 }
 
 int JackDriver::process(jack_nframes_t frames, void* arg) noexcept {
   auto* self = static_cast<JackDriver*>(arg);
+  // A cycle that does not begin where the last one ended means the server ran
+  // cycles without us (an overrun): our frames fell behind its clock.
+  const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+  if (self->had_cycle_ && cycle != self->next_cycle_) self->source_->discontinuity();
+  self->had_cycle_ = true;
+  self->next_cycle_ = cycle + frames;
   auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
   auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], frames));
   // A server whose period grew past what the graph was prepared for is served
@@ -44,28 +56,36 @@ int JackDriver::process(jack_nframes_t frames, void* arg) noexcept {
 }
 
 void JackDriver::shutdown(jack_status_t, const char* reason, void* arg) {
-  // On a thread of libjack's: only a flag and a post (the handler's).
+  // On a thread of libjack's: only flags and posts (the handlers').
   auto* self = static_cast<JackDriver*>(arg);
   self->in_shutdown_callback_.store(true, std::memory_order_release);
-  self->lost_.store(true, std::memory_order_release);
-  {
-    std::lock_guard lock(self->handler_mutex_);
-    if (self->on_loss_) {
-      self->on_loss_({.lost = true,
-                      .reason = std::string("the JACK server shut down") +
-                                (reason && *reason ? std::string(": ") + reason : std::string())});
-    }
-  }
+  self->lose(reason && *reason ? reason : "");
+  JackProcess::get().serverWent();
   self->in_shutdown_callback_.store(false, std::memory_order_release);
+}
+
+void JackDriver::lose(const std::string& reason) {
+  if (!open_.load(std::memory_order_acquire) || lost_.exchange(true, std::memory_order_acq_rel)) {
+    return;
+  }
+  JackProcess::get().clientDead();
+  std::lock_guard lock(handler_mutex_);
+  if (on_loss_) {
+    on_loss_({.lost = true,
+              .reason = "the JACK server shut down" + (reason.empty() ? "" : ": " + reason)});
+  }
 }
 
 std::optional<std::string> JackDriver::start(RenderSource& source, const RenderFormat& wanted) {
   if (client_) return std::nullopt;
-  if (closingStuck()) return "an earlier JACK client is still closing";
+  if (closingStuck() || !JackProcess::get().mayOpen()) {
+    return "an earlier JACK client is still closing";
+  }
   jack_status_t status{};
   client_ = jack_client_open(client_name_.c_str(), kNoStart, &status);
   if (!client_) return "no JACK server is running";
   lost_.store(false, std::memory_order_release);
+  open_.store(true, std::memory_order_release);
 
   const char* names[2] = {"out_left", "out_right"};
   for (int i = 0; i < 2; ++i) {
@@ -80,6 +100,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
   format.sampleRate = static_cast<double>(jack_get_sample_rate(client_));
   format.maxFrames = std::max<std::uint32_t>(period, wanted.maxFrames);
   max_frames_ = format.maxFrames;
+  had_cycle_ = false;
   source_ = &source;
   source.prepareRender(format, {.periodFrames = period});
   jack_set_process_callback(client_, &JackDriver::process, this);
@@ -102,6 +123,7 @@ std::optional<std::string> JackDriver::start(RenderSource& source, const RenderF
 
 void JackDriver::stop() {
   if (!client_) return;
+  open_.store(false, std::memory_order_release);
   if (lost_.load(std::memory_order_acquire)) {
     closeLost();
   } else {
@@ -135,6 +157,7 @@ void JackDriver::closeLost() {
   auto closing = std::make_shared<Closing>();
   std::thread([client = client_, closing] {
     jack_client_close(client);
+    JackProcess::get().clientClosed();
     std::lock_guard lock(closing->mutex);
     closing->done = true;
     closing->done_cv.notify_all();
@@ -158,8 +181,12 @@ bool JackDriver::closingStuck() const {
   return !closing->done;
 }
 
+std::unique_ptr<ReturnWatch> JackDriver::watchForReturn(std::function<void()> maybeBack) {
+  return JackServerWatch::forServer(std::move(maybeBack));
+}
+
 bool JackDriver::deviceAvailable() {
-  if (closingStuck()) return false;
+  if (closingStuck() || !JackProcess::get().mayOpen()) return false;
   jack_status_t status{};
   jack_client_t* probe = jack_client_open((client_name_ + "-probe").c_str(), kNoStart, &status);
   if (!probe) return false;

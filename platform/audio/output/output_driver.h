@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ struct StreamTiming {
   std::uint32_t periodFrames = 0;
 };
 
+// Watches for a lost device's return while it lives.
+class ReturnWatch {
+ public:
+  virtual ~ReturnWatch() = default;
+};
+
 // What a driver pulls audio from (the engine).
 class RenderSource {
  public:
@@ -43,6 +50,10 @@ class RenderSource {
   virtual void prepareRender(const RenderFormat& format, const StreamTiming& timing) = 0;
   // On the render thread; at most format.maxFrames frames per call.
   virtual void render(float* left, float* right, std::uint32_t frames) noexcept = 0;
+  // On the render thread, before the render() call that follows a break in the
+  // stream: the device played frames it never asked for (an overrun), so the
+  // frames no longer stand where they stood against the clock.
+  virtual void discontinuity() noexcept {}
 };
 
 // Takes rendered audio to its destination: a sound server, nowhere, a file.
@@ -72,6 +83,13 @@ class OutputDriver {
   // Whether a device could be opened now, found out without opening a stream:
   // cheap enough to ask every few seconds, and silent.
   virtual bool deviceAvailable() { return false; }
+  // Hears, while the watch lives, that a lost device may be back (its server
+  // made itself known), on a thread of the watch's, which only posts. Null
+  // where the output cannot tell: then only looking finds it.
+  virtual std::unique_ptr<ReturnWatch> watchForReturn(std::function<void()> maybeBack) {
+    (void)maybeBack;
+    return nullptr;
+  }
 };
 
 }  // namespace quorel::audio

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 #include "platform/audio/output/audio_session.h"
 
@@ -33,6 +35,20 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
   double next_wait = 0.0;
   bool told_still_gone = false;
   std::uint64_t series = 0;  // a loss starts a new one; older tasks see theirs is over
+  int quick_looks_left = 0;
+  // While searching; also let go by the watch's destructor, off the main queue.
+  std::mutex return_watch_mutex;
+  std::unique_ptr<ReturnWatch> return_watch;
+
+  void setReturnWatch(std::unique_ptr<ReturnWatch> watch) {
+    std::unique_ptr<ReturnWatch> old;
+    {
+      std::lock_guard lock(return_watch_mutex);
+      old = std::exchange(return_watch, std::move(watch));
+    }
+    // Its thread only posts, so it ends without waiting on anything of ours.
+    old.reset();
+  }
 
   void say(const std::string& line) {
     if (log) log(line);
@@ -40,10 +56,10 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
 
   void changed(const RouteChange& change) {
     if (closed) return;
-    say((change.lost ? "The audio output was lost: " : "The audio output moved: ") +
-        change.reason);
+    say((change.lost ? "The audio output was lost: " : "The audio output moved: ") + change.reason);
     ++series;
     searching = false;
+    setReturnWatch(nullptr);
     rebuild();
   }
 
@@ -55,14 +71,42 @@ struct RouteWatch::Core : std::enable_shared_from_this<Core> {
     if (!output.onStandIn()) {
       if (searching) say("The audio output is back (" + output.describe() + ")");
       searching = false;
+      setReturnWatch(nullptr);
       return;
     }
     if (!searching) {
       searching = true;
       told_still_gone = false;
       next_wait = policy.first;
+      quick_looks_left = 0;
+      setReturnWatch(output.watchForReturn([weak = weak_from_this(), series = series] {
+        // On the watch's thread: only a post.
+        if (auto self = weak.lock()) {
+          self->queue.async([self, series] { self->maybeBack(series); });
+        }
+      }));
     }
     schedule();
+  }
+
+  // The output heard its device come back: look now, and again shortly while
+  // its server gets ready for clients.
+  void maybeBack(std::uint64_t of) {
+    if (closed || of != series || !searching) return;
+    const bool looking = quick_looks_left > 0;
+    quick_looks_left = policy.quickLooks;
+    if (!looking) quickLook(of);
+  }
+
+  void quickLook(std::uint64_t of) {
+    if (closed || of != series || !searching) return;
+    if (output.deviceAvailable()) {
+      quick_looks_left = 0;
+      rebuild();
+      return;
+    }
+    if (--quick_looks_left <= 0) return;
+    queue.after(policy.quick, [self = shared_from_this(), of] { self->quickLook(of); });
   }
 
   void schedule() {
@@ -106,6 +150,7 @@ RouteWatch::RouteWatch(OutputDriver& output, MainQueue& queue, NotificationCente
 RouteWatch::~RouteWatch() {
   core_->output.setRouteHandler(nullptr);
   core_->closed = true;
+  core_->setReturnWatch(nullptr);
 }
 
 }  // namespace quorel::audio

@@ -34,10 +34,12 @@ RtAudioDriver::~RtAudioDriver() {
   stop();
 }
 
-int RtAudioDriver::callback(void* output, void*, unsigned int frames, double, unsigned int,
+int RtAudioDriver::callback(void* output, void*, unsigned int frames, double, unsigned int status,
                             void* user) {
   auto* self = static_cast<RtAudioDriver*>(user);
   auto* buffer = static_cast<float*>(output);
+  // The device ran dry before this call: it played frames we never rendered.
+  if (status & RTAUDIO_OUTPUT_UNDERFLOW) self->source_->discontinuity();
   // Non-interleaved: the left channel's block, then the right channel's.
   self->source_->render(buffer, buffer + frames, frames);
   return 0;

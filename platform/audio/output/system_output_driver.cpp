@@ -79,3 +79,23 @@ bool SystemOutputDriver::deviceAvailable() {
 }
 
 }  // namespace quorel::audio
+
+namespace quorel::audio {
+
+namespace {
+struct Watches final : ReturnWatch {
+  std::vector<std::unique_ptr<ReturnWatch>> each;
+};
+}  // namespace
+
+std::unique_ptr<ReturnWatch> SystemOutputDriver::watchForReturn(std::function<void()> maybeBack) {
+  auto watches = std::make_unique<Watches>();
+  for (auto& device : devices_) {
+    if (!device) continue;
+    if (auto watch = device->watchForReturn(maybeBack)) watches->each.push_back(std::move(watch));
+  }
+  if (watches->each.empty()) return nullptr;
+  return watches;
+}
+
+}  // namespace quorel::audio

@@ -35,6 +35,8 @@ class SystemOutputDriver final : public OutputDriver {
   void setRouteHandler(RouteHandler handler) override;
   bool onStandIn() const override;
   bool deviceAvailable() override;
+  // Every device's watch that it can make.
+  std::unique_ptr<ReturnWatch> watchForReturn(std::function<void()> maybeBack) override;
 
  private:
   void deviceChanged(RouteChange change);

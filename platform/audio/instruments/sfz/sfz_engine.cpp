@@ -4,16 +4,13 @@
 #include <cmath>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 
 namespace quorel::audio::sfz {
 namespace {
 
-float dbToGain(float db) {
-  return std::pow(10.0f, db / 20.0f);
-}
-
 std::uint64_t stepFor(double baseStep, float cents) {
-  double ratio = baseStep * std::exp2(static_cast<double>(cents) / 1200.0);
+  double ratio = baseStep * static_cast<double>(exp2Fast(cents / 1200.0f));
   ratio = std::clamp(ratio, 1.0 / 65536.0, 64.0);
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
 }
@@ -54,6 +51,8 @@ void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
   envelopeBuffer_.assign(frames, 0.0f);
   scratchLeft_.assign(frames, 0.0f);
   scratchRight_.assign(frames, 0.0f);
+  mix_.assign(2 * frames, 0.0f);
+  scratchBoth_.assign(2 * frames, 0.0f);
   for (auto& v : voices_) v.active = false;
   pool_.clear();
   activeCount_ = 0;
@@ -82,7 +81,7 @@ float Engine::random() {
   return static_cast<float>(rng_ >> 8) * (1.0f / 16777216.0f);
 }
 
-float Engine::ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const {
+float Engine::ccSumOf(const CcAmounts& list, const Channel& channel, const Program& program) const {
   float sum = 0;
   for (const CcAmount& m : list) {
     sum += m.amount * program.curves.at(m.curve, channel.cc[static_cast<std::size_t>(m.cc)]);
@@ -102,13 +101,13 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
   for (std::uint32_t index : from) {
     const Region& r = program.regions[index];
     if (velocity < r.lovel || velocity > r.hivel) continue;
-    if (channel + 1 < r.d.lochan || channel + 1 > r.d.hichan) continue;
+    if (channel + 1 < r.d->lochan || channel + 1 > r.d->hichan) continue;
     if (!release && ((r.trigger == Trigger::First && legato) ||
                      (r.trigger == Trigger::Legato && !legato))) {
       continue;
     }
     bool controllersAllow = true;
-    for (const auto& range : r.d.ccRanges) {
+    for (const auto& range : r.d->ccRanges) {
       const int value = midiValue(c.cc[static_cast<std::size_t>(range.cc)]);
       if (value < range.lo || value > range.hi) controllersAllow = false;
     }
@@ -156,7 +155,7 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
         steal(slot);
       } else if (!v.envelope.releasing()) {
         release(slot, v.region->offMode == OffMode::Time ? v.region->offTime : v.region->release,
-                v.region->d.ampeg.releaseShape);
+                v.region->d->ampeg.releaseShape);
       }
     }
   }
@@ -174,7 +173,7 @@ void Engine::releaseVoice(std::uint32_t slot, float releaseOverride) {
     release(slot, releaseOverride, 0.0f);
   } else {
     const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
-    const EgDesc& eg = v.region->d.ampeg;
+    const EgDesc& eg = v.region->d->ampeg;
     float seconds = v.region->release + eg.vel2release * static_cast<float>(v.velocity) / 127.0f +
                     ccSum(eg.releaseCc, c, *v.program);
     release(slot, std::max(seconds, 0.0f), eg.releaseShape);
@@ -250,7 +249,7 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
   const int before = midiValue(old), after = std::clamp(value, 0, 127);
   for (std::uint32_t index : program->ccRegions) {
     const Region& r = program->regions[index];
-    for (const auto& range : r.d.onCcRanges) {
+    for (const auto& range : r.d->onCcRanges) {
       if (range.cc != cc) continue;
       const bool inside = after >= range.lo && after <= range.hi;
       const bool wasInside = before >= range.lo && before <= range.hi;
@@ -351,7 +350,7 @@ void Engine::makeRoom(const Region& region, int note) {
 
 void Engine::startVoice(Program& program, const Region& r, int note, int velocity, int channel,
                         float attackOverride, float sustainOverride, bool ignoresNoteOff) {
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(channel)];
   // A crossfade that is all the way out starts nothing.
   const float crossfade =
@@ -444,18 +443,24 @@ EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, int note, float velocity, 
 }
 
 void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) {
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
+  // Slow modulation is stepped less often than fast.
+  bool fast = false;
+  auto shortStage = [](float seconds) { return seconds > 0 && seconds < kSfzSlowStageSeconds; };
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
-    envelope.start(envelopeTimes(eg, v.note, velocityNorm, c, program),
-                   {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
+    const EnvelopeTimes times = envelopeTimes(eg, v.note, velocityNorm, c, program);
+    const float release =
+        eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
+    fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
+    envelope.start(times, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
-  if (d.filegUsed) {
+  if (r.filterEnvelope) {
     startEnvelope(v.filterEnvelope, d.fileg);
     v.filterEgDepth = d.fileg.depth + d.fileg.vel2depth * velocityNorm;
   }
-  if (d.pitchegUsed) {
+  if (r.pitchEnvelope) {
     startEnvelope(v.pitchEnvelope, d.pitcheg);
     v.pitchEgDepth = d.pitcheg.depth + d.pitcheg.vel2depth * velocityNorm;
   }
@@ -464,7 +469,14 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
     v.lfos[i].start(lfo.wave, lfo.phase + ccSum(lfo.phaseCc, c, program),
                     lfo.delay + ccSum(lfo.delayCc, c, program),
                     lfo.fade + ccSum(lfo.fadeCc, c, program), sampleRate_);
+    // The fastest this LFO may swing: its rate with its controllers at full,
+    // and the LFOs that move the rate at their peaks.
+    float hz = lfo.freq;
+    for (const CcAmount& m : lfo.freqCc) hz += std::abs(m.amount);
+    for (const auto& [other, amount] : lfo.freqLfo) hz += std::abs(amount);
+    fast = fast || hz > kSfzSlowLfoHz;
   }
+  v.controlFrames = fast ? kSfzFastControlFrames : kSfzControlFrames;
   const int channels = r.sample->channels;
   for (int i = 0; i < r.filterCount; ++i) {
     const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
@@ -493,7 +505,7 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
 
 void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width) {
   const Region& r = *v.region;
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const Program& p = *v.program;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
 
@@ -513,7 +525,7 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
 
   float cents = bendCents(c, d) + ccSum(d.tuneCc, c, p) + lfoPitch;
-  if (d.pitchegUsed) {
+  if (r.pitchEnvelope) {
     cents += v.pitchEnvelope.advance(frames) * (v.pitchEgDepth + ccSum(d.pitcheg.depthCc, c, p));
   }
   v.step = stepFor(v.baseStep, cents);
@@ -537,14 +549,14 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   width = d.widthCc.empty() ? d.width : std::clamp(d.width + ccSum(d.widthCc, c, p), -100.0f, 100.0f);
 
   float egCents = 0;
-  if (d.filegUsed) {
+  if (r.filterEnvelope) {
     egCents = v.filterEnvelope.advance(frames) * (v.filterEgDepth + ccSum(d.fileg.depthCc, c, p));
   }
   for (int i = 0; i < r.filterCount; ++i) {
     const FilterDesc& f = d.filters[static_cast<std::size_t>(i)];
-    v.filters[i].set(v.baseCutoff[i] * std::exp2((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
-                     f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p),
-                     sampleRate_);
+    v.filters[i].set(
+        v.baseCutoff[i] * exp2Fast((ccSum(f.cutoffCc, c, p) + egCents + lfoCutoff) / 1200.0f),
+        f.resonance + ccSum(f.resonanceCc, c, p), f.gain + ccSum(f.gainCc, c, p), sampleRate_);
   }
   if (r.hasEq) {
     for (int b = 0; b < kEqBands; ++b) {
@@ -584,7 +596,7 @@ bool Engine::uses(const Program* program) const {
   return false;
 }
 
-void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality) {
+void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQuality) {
   std::uint32_t done = 0;
   if (v.delayFrames > 0) {
     const auto wait = static_cast<std::uint32_t>(std::min<std::int64_t>(v.delayFrames, frames));
@@ -592,7 +604,7 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     done = wait;
   }
   const Region& r = *v.region;
-  const RegionDesc& d = r.d;
+  const RegionDesc& d = *r.d;
   const bool stereo = r.sample->channels == 2;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   if (!r.modulated) {
@@ -600,7 +612,7 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     v.step = stepFor(v.baseStep, bendCents(c, d));
   }
   const auto chunk = static_cast<std::uint32_t>(
-      r.modulated ? kSfzControlFrames : static_cast<int>(envelopeBuffer_.size()));
+      r.modulated ? v.controlFrames : static_cast<int>(envelopeBuffer_.size()));
   float* env = envelopeBuffer_.data();
   while (done < frames && v.active) {
     const int n = static_cast<int>(std::min(chunk, frames - done));
@@ -610,20 +622,34 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
     const bool sounding = v.envelope.process(env, n);
     const float to = v.currentGain;
     if (to != from) {
+      // The gain moves in a straight line to where the step left it.
       const float step = (to - from) / static_cast<float>(n);
-      for (int j = 0; j < n; ++j) env[j] *= from + step * static_cast<float>(j + 1);
+      int j = 0;
+      for (FloatLanes at{1, 2, 3, 4}; j + 4 <= n; j += 4, at += 4) {
+        storeLanes(env + j, loadLanes(env + j) * (from + step * at));
+      }
+      for (; j < n; ++j) env[j] *= from + step * static_cast<float>(j + 1);
     } else if (to != 1.0f) {
       for (int j = 0; j < n; ++j) env[j] *= to;
     }
     const bool widened = stereo && width != 100.0f;
+    float* at = out + 2 * static_cast<std::size_t>(done);
     if (r.filterCount == 0 && !r.hasEq && !widened) {
-      renderVoice(v, tables_, env, n, left + done, right + done, gainLeft, gainRight, highQuality);
+      renderVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
+    } else if (r.filterCount == 1 && !r.hasEq && !widened && v.filters[0].singleSection()) {
+      renderFilteredVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
     } else {
+      // Width, several filters or sections, EQ: each a pass over the voice
+      // alone, one channel at a time.
       float* sl = scratchLeft_.data();
       float* sr = scratchRight_.data();
-      std::fill(sl, sl + n, 0.0f);
-      std::fill(sr, sr + n, 0.0f);
-      renderVoice(v, tables_, env, n, sl, sr, 1.0f, 1.0f, highQuality);
+      float* both = scratchBoth_.data();
+      std::fill(both, both + 2 * n, 0.0f);
+      renderVoice(v, tables_, env, n, both, 1.0f, 1.0f, highQuality);
+      for (int j = 0; j < n; ++j) {
+        sl[j] = both[2 * j];
+        sr[j] = both[2 * j + 1];
+      }
       if (widened) {
         const float w = width / 100.0f;
         for (int j = 0; j < n; ++j) {
@@ -638,8 +664,8 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
       }
       const float* rightSource = stereo ? sr : sl;
       for (int j = 0; j < n; ++j) {
-        left[done + static_cast<std::uint32_t>(j)] += sl[j] * gainLeft;
-        right[done + static_cast<std::uint32_t>(j)] += rightSource[j] * gainRight;
+        at[2 * j] += sl[j] * gainLeft;
+        at[2 * j + 1] += rightSource[j] * gainRight;
       }
     }
     if (!sounding) v.active = false;
@@ -649,16 +675,31 @@ void Engine::renderOne(Voice& v, float* left, float* right, std::uint32_t frames
 
 void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
   if (!prepared()) return;
+  // A block longer than prepare() announced goes in pieces the mix holds.
+  const auto most = static_cast<std::uint32_t>(mix_.size() / 2);
+  for (; frames > most; frames -= most, left += most, right += most) {
+    renderPiece(left, right, most, highQuality);
+  }
+  renderPiece(left, right, frames, highQuality);
+}
+
+void Engine::renderPiece(float* left, float* right, std::uint32_t frames, bool highQuality) {
   const auto& used = pool_.used();
+  float* mix = mix_.data();
+  std::fill(mix, mix + 2 * static_cast<std::size_t>(frames), 0.0f);
   for (std::size_t i = 0; i < used.size();) {
     const std::uint32_t slot = used[i];
     Voice& v = voices_[slot];
-    if (v.active) renderOne(v, left, right, frames, highQuality);
+    if (v.active) renderOne(v, mix, frames, highQuality);
     if (v.active) {
       ++i;
     } else {
       end(slot);  // the last voice moves here: look at this place again
     }
+  }
+  for (std::uint32_t j = 0; j < frames; ++j) {
+    left[j] += mix[2 * j];
+    right[j] += mix[2 * j + 1];
   }
   activeCount_ = static_cast<int>(used.size());
   frame_ += frames;

@@ -84,7 +84,9 @@ class Engine {
   }
   void setUpModulation(Voice& v, const Region& r, const Program& program);
   void modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width);
-  void renderOne(Voice& v, float* left, float* right, std::uint32_t frames, bool highQuality);
+  void renderPiece(float* left, float* right, std::uint32_t frames, bool highQuality);
+  // Adds the voice into `out`, interleaved left and right.
+  void renderOne(Voice& v, float* out, std::uint32_t frames, bool highQuality);
   void releaseVoice(std::uint32_t slot, float releaseOverride);
   void release(std::uint32_t slot, float seconds, float shape);
   void steal(std::uint32_t slot);
@@ -94,9 +96,13 @@ class Engine {
   // up was holding.
   void releasePedalled(Program* program, int channel, float releaseOverride);
   float random();
-  float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const;
+  // What a list of controller amounts adds up to; most lists are empty.
+  float ccSum(const CcAmounts& list, const Channel& channel, const Program& program) const {
+    return list.empty() ? 0.0f : ccSumOf(list, channel, program);
+  }
+  float ccSumOf(const CcAmounts& list, const Channel& channel, const Program& program) const;
   bool pedalDown(const Channel& channel, const Region& region) const {
-    return channel.cc[static_cast<std::size_t>(region.d.sustainCc)] >= 0.5f;
+    return channel.cc[static_cast<std::size_t>(region.d->sustainCc)] >= 0.5f;
   }
   std::vector<std::uint32_t>& selectRegions(Program& program,
                                             const std::vector<std::uint32_t>& from, int velocity,
@@ -107,6 +113,10 @@ class Engine {
   std::vector<Voice> voices_;
   VoicePool pool_;
   std::vector<float> envelopeBuffer_, scratchLeft_, scratchRight_;
+  // The voices' sum, left and right interleaved, so that a voice adds both
+  // channels of a frame at once; and one voice's own, for the passes of width,
+  // several filters and EQ.
+  std::vector<float> mix_, scratchBoth_;
   std::vector<std::uint32_t> selected_;
   std::array<Channel, kChannels> channels_;
   double sampleRate_ = 48000.0;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 
 namespace quorel::audio::sfz {
 namespace {
@@ -17,9 +18,9 @@ struct Design {
 struct Angle {
   double sin, cos, oneMinusCos, tanHalf;
 };
-Angle angleOf(double w) {
-  const float half = static_cast<float>(w / 2);
-  const double s = std::sin(half), c = std::cos(half);
+Angle angleOf(double hz, double sampleRate) {
+  const auto half = static_cast<std::uint32_t>(hz / (2 * sampleRate) * kTurn);
+  const double s = sineOfTurn(half), c = cosineOfTurn(half);
   return {2 * s * c, 1 - 2 * s * s, 2 * s * s, s / c};
 }
 
@@ -106,7 +107,7 @@ void VoiceFilter::set(float cutoff, float resonance, float gain, double sampleRa
   lastGain_ = gain;
   const double nyquistBound = 0.49 * sampleRate;
   const double hz = std::clamp(static_cast<double>(cutoff), 5.0, nyquistBound);
-  const Angle w = angleOf(2 * std::numbers::pi * hz / sampleRate);
+  const Angle w = angleOf(hz, sampleRate);
   // Beyond 40 dB a peak only rings; far below 0 dB the filter only dulls.
   resonance = std::clamp(resonance, -20.0f, 40.0f);
   gain = std::clamp(gain, -60.0f, 48.0f);
@@ -177,9 +178,10 @@ void VoiceFilter::set(float cutoff, float resonance, float gain, double sampleRa
   }
   for (int s = 0; s < stages_; ++s) {
     const Design& d = designs[s];
-    target_[s] = {static_cast<float>(d.b0 / d.a0), static_cast<float>(d.b1 / d.a0),
-                  static_cast<float>(d.b2 / d.a0), static_cast<float>(d.a1 / d.a0),
-                  static_cast<float>(d.a2 / d.a0)};
+    const double scale = 1 / d.a0;
+    target_[s] = {static_cast<float>(d.b0 * scale), static_cast<float>(d.b1 * scale),
+                  static_cast<float>(d.b2 * scale), static_cast<float>(d.a1 * scale),
+                  static_cast<float>(d.a2 * scale)};
     if (fresh_) current_[s] = target_[s];
   }
   gliding_ = !fresh_;
@@ -220,6 +222,34 @@ void VoiceFilter::run(float* left, float* right, int n) {
     state_[s][1][0] = r1, state_[s][1][1] = r2;
     current_[s] = gliding_ ? target_[s] : c;
   }
+  gliding_ = false;
+}
+
+VoiceFilter::Section VoiceFilter::beginSection(int n) const {
+  const Coefficients& c = current_[0];
+  Coefficients step{0, 0, 0, 0, 0};
+  if (gliding_ && n > 0) {
+    const Coefficients& t = target_[0];
+    const float k = 1.0f / static_cast<float>(n);
+    step = {(t.b0 - c.b0) * k, (t.b1 - c.b1) * k, (t.b2 - c.b2) * k, (t.a1 - c.a1) * k,
+            (t.a2 - c.a2) * k};
+  }
+  auto all = [](float x) { return FrameLanes{x, x, x, x}; };
+  Section s;
+  // The first frame already takes one step, as in process().
+  s.b0 = all(c.b0 + step.b0), s.b1 = all(c.b1 + step.b1), s.b2 = all(c.b2 + step.b2);
+  s.a1 = all(c.a1 + step.a1), s.a2 = all(c.a2 + step.a2);
+  s.db0 = all(step.b0), s.db1 = all(step.b1), s.db2 = all(step.b2);
+  s.da1 = all(step.a1), s.da2 = all(step.a2);
+  s.z1 = FrameLanes{state_[0][0][0], state_[0][1][0], 0, 0};
+  s.z2 = FrameLanes{state_[0][0][1], state_[0][1][1], 0, 0};
+  return s;
+}
+
+void VoiceFilter::endSection(const Section& s) {
+  state_[0][0][0] = s.z1[0], state_[0][0][1] = s.z2[0];
+  state_[0][1][0] = s.z1[1], state_[0][1][1] = s.z2[1];
+  current_[0] = gliding_ ? target_[0] : Coefficients{s.b0[0], s.b1[0], s.b2[0], s.a1[0], s.a2[0]};
   gliding_ = false;
 }
 

@@ -2,9 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 #include "platform/audio/instruments/sfz/sfz_region.h"
 
 namespace quorel::audio::sfz {
+
+// A frame's two channels (left, right) in the first lanes of a vector, so that
+// what is done to both is done once.
+using FrameLanes = FloatLanes;
 
 // One voice's resonant filter (or EQ band): up to three second-order sections
 // in transposed direct form II. A new cutoff, resonance or gain glides there
@@ -22,10 +27,34 @@ class VoiceFilter {
 
   static constexpr int kMaxStages = 3;
 
- private:
   struct Coefficients {
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
   };
+  // A filter of one section run frame by frame inside a caller's own loop (a
+  // voice filters as it interpolates, rather than in a pass of its own): the
+  // coefficients glide over the n frames exactly as process() moves them. Both
+  // channels go through at once, as the lanes of one vector.
+  struct Section {
+    FrameLanes b0, b1, b2, a1, a2;       // each coefficient in every lane
+    FrameLanes db0, db1, db2, da1, da2;  // their steps per frame
+    FrameLanes z1, z2;                   // (left, right, -, -)
+    // Glide: the coefficients move (only while a new response is on its way).
+    template <bool Glide>
+    FrameLanes run(FrameLanes x) {
+      const FrameLanes y = b0 * x + z1;
+      z1 = b1 * x - a1 * y + z2;
+      z2 = b2 * x - a2 * y;
+      if constexpr (Glide) b0 += db0, b1 += db1, b2 += db2, a1 += da1, a2 += da2;
+      return y;
+    }
+  };
+  bool singleSection() const { return stages_ == 1; }
+  bool gliding() const { return gliding_; }
+  // The section for the next n frames, and its state handed back after them.
+  Section beginSection(int n) const;
+  void endSection(const Section& section);
+
+ private:
   template <int Channels>
   void run(float* left, float* right, int n);
 

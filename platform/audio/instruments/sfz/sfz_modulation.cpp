@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 
 namespace quorel::audio::sfz {
 namespace {
@@ -114,6 +114,31 @@ void Envelope::finishSegment() {
   }
 }
 
+float Envelope::runSegment(float* out, int k) const {
+  float u = u_;
+  const float base = base_, scale = scale_, mul = mul_;
+  int j = 0;
+  if (k >= 4) {
+    // Four frames at a time, each lane its own step of u: a line's steps are
+    // exact, a curve's four apart differ from one by one in the last bit.
+    const float m2 = mul * mul;
+    FloatLanes us =
+        curved_ ? FloatLanes{u * mul, u * mul * mul, u * mul * mul * mul, u * mul * mul * mul * mul}
+                : FloatLanes{u + 1, u + 2, u + 3, u + 4};
+    const FloatLanes step = curved_ ? FloatLanes{0, 0, 0, 0} + m2 * m2 : FloatLanes{4, 4, 4, 4};
+    for (; j + 4 <= k; j += 4) {
+      storeLanes(out + j, base + scale * us);
+      u = us[3];
+      us = curved_ ? us * step : us + step;
+    }
+  }
+  for (; j < k; ++j) {
+    u = curved_ ? u * mul : u + 1.0f;
+    out[j] = base + scale * u;
+  }
+  return u;
+}
+
 bool Envelope::process(float* out, int n) {
   int i = 0;
   while (i < n) {
@@ -131,21 +156,7 @@ bool Envelope::process(float* out, int n) {
       case Stage::Decay:
       case Stage::Release: {
         int k = static_cast<int>(std::min<std::int64_t>(remaining_, n - i));
-        float u = u_;
-        const float base = base_, scale = scale_;
-        if (curved_) {
-          const float mul = mul_;
-          for (int j = 0; j < k; ++j) {
-            u *= mul;
-            out[i + j] = base + scale * u;
-          }
-        } else {
-          for (int j = 0; j < k; ++j) {
-            u += 1.0f;
-            out[i + j] = base + scale * u;
-          }
-        }
-        u_ = u;
+        u_ = runSegment(out + i, k);
         level_ = k > 0 ? out[i + k - 1] : level_;
         i += k;
         remaining_ -= k;
@@ -194,32 +205,35 @@ float Envelope::advance(int n) {
   return level_;
 }
 
-float waveAt(int wave, double p) {
+float waveAt(int wave, std::uint32_t phase) {
+  if (wave == 1) return sineOfTurn(phase);
+  const auto p = static_cast<float>(phase) * static_cast<float>(1.0 / kTurn);
   switch (wave) {
     case 0:  // triangle, rising from zero
-      return static_cast<float>(p < 0.25 ? 4 * p : p < 0.75 ? 2 - 4 * p : 4 * p - 4);
+      return p < 0.25f ? 4 * p : p < 0.75f ? 2 - 4 * p : 4 * p - 4;
     case 2:
-      return p < 0.75 ? 1.0f : -1.0f;
+      return p < 0.75f ? 1.0f : -1.0f;
     case 3:
-      return p < 0.5 ? 1.0f : -1.0f;
+      return p < 0.5f ? 1.0f : -1.0f;
     case 4:
-      return p < 0.25 ? 1.0f : -1.0f;
+      return p < 0.25f ? 1.0f : -1.0f;
     case 5:
-      return p < 0.125 ? 1.0f : -1.0f;
+      return p < 0.125f ? 1.0f : -1.0f;
     case 6:
-      return static_cast<float>(2 * p - 1);
+      return 2 * p - 1;
     case 7:
-      return static_cast<float>(1 - 2 * p);
+      return 1 - 2 * p;
     default:
-      return std::sin(static_cast<float>(2 * std::numbers::pi * p));
+      return sineOfTurn(phase);
   }
 }
 
 void Lfo::start(int wave, float phase, float delay, float fade, double rate) {
   wave_ = wave;
-  rate_ = rate;
-  phase_ = std::clamp(static_cast<double>(phase), 0.0, 1.0);
-  if (phase_ >= 1.0) phase_ = 0;
+  phasePerHz_ = kTurn / rate;
+  hz_ = -1;
+  const double turns = std::clamp(static_cast<double>(phase), 0.0, 1.0);
+  phase_ = turns >= 1.0 ? 0 : static_cast<std::uint32_t>(turns * kTurn);
   delay_ = toFrames(delay, rate);
   fade_ = toFrames(fade, rate);
   fadeDone_ = 0;
@@ -233,8 +247,13 @@ float Lfo::advance(int n, float hz) {
     n -= static_cast<int>(k);
     if (n == 0) return value_ = 0;
   }
-  phase_ += static_cast<double>(std::max(hz, 0.0f)) * n / rate_;
-  phase_ -= std::floor(phase_);
+  if (hz != hz_) {
+    hz_ = hz;
+    // Beyond the audio range a rate means nothing; the bound keeps the phase finite.
+    const double perFrame = static_cast<double>(std::clamp(hz, 0.0f, 20000.0f)) * phasePerHz_;
+    phasePerFrame_ = static_cast<std::uint32_t>(std::llround(perFrame));
+  }
+  phase_ += phasePerFrame_ * static_cast<std::uint32_t>(n);
   float gain = 1.0f;
   if (fade_ > 0) {
     fadeDone_ = std::min(fade_, fadeDone_ + n);

@@ -39,6 +39,8 @@ class Envelope {
   // A segment from the current level to `to` over `frames`.
   void segment(float to, std::int64_t frames, float shape);
   float valueAt(std::int64_t elapsed) const;
+  // Writes the running segment's next k values; returns u after them.
+  float runSegment(float* out, int k) const;
   void finishSegment();
 
   Stage stage_ = Stage::Done;
@@ -64,12 +66,16 @@ class Lfo {
 
  private:
   int wave_ = 1;
-  double phase_ = 0, rate_ = 48000;
+  std::uint32_t phase_ = 0;      // a fraction of a turn, wrapping by itself
+  double phasePerHz_ = 89478.0;  // phase per frame at 1 Hz
+  // The rate last asked for and its phase per frame: a rate seldom moves.
+  float hz_ = -1;
+  std::uint32_t phasePerFrame_ = 0;
   std::int64_t delay_ = 0, fade_ = 0, fadeDone_ = 0;
   float value_ = 0;
 };
 
-// The value of a wave (as lfoN_wave numbers them) at phase 0..1.
-float waveAt(int wave, double phase);
+// The value of a wave (as lfoN_wave numbers them) at a phase in 32-bit turns.
+float waveAt(int wave, std::uint32_t phase);
 
 }  // namespace quorel::audio::sfz

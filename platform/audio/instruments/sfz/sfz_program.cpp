@@ -65,19 +65,49 @@ std::string decodeAll(const std::vector<std::string>& paths, Program& program) {
   return failed ? firstError() : std::string();
 }
 
-// An LFO that does something, in the voice's order: the older three first.
-void addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo) {
-  if (!lfo.used || out.size() >= kSfzVoiceLfos) return;
+// An LFO that does something, in the voice's order, the older three first;
+// `used` now says whether it has a target of its own. One without a target
+// runs only where another LFO's rate follows it, and one that nothing follows
+// and that moves nothing is left out: converted banks set a rate on every
+// region's LFOs and a depth on few. Returns where it went, or -1.
+int addLfo(std::vector<LfoDesc>& out, const LfoDesc& lfo, bool followed) {
+  if (!lfo.used || out.size() >= kSfzVoiceLfos) return -1;
   const bool targets = lfo.volume != 0 || lfo.pitch != 0 || lfo.cutoff != 0 ||
                        !lfo.volumeCc.empty() || !lfo.pitchCc.empty() || !lfo.cutoffCc.empty();
-  // An LFO that only swings another's rate still runs.
+  if (!targets && !followed) return -1;
   out.push_back(lfo);
-  if (!targets && lfo.freqLfo.empty()) out.back().used = false;
+  out.back().used = targets;
+  return static_cast<int>(out.size()) - 1;
 }
 
-}  // namespace
+// The voice's LFOs from the region's: the file numbers the LFO that a rate
+// follows as lfoN, the voice by its place in its own list.
+std::vector<LfoDesc> voiceLfos(const RegionDesc& d) {
+  std::vector<bool> followed(d.lfos.size());
+  for (const auto& lfo : d.lfos) {
+    if (!lfo.used) continue;
+    for (const auto& [other, amount] : lfo.freqLfo) {
+      if (other >= 0 && static_cast<std::size_t>(other) < d.lfos.size()) followed[other] = true;
+    }
+  }
+  std::vector<LfoDesc> out;
+  addLfo(out, d.amplfo, false);
+  addLfo(out, d.fillfo, false);
+  addLfo(out, d.pitchlfo, false);
+  std::vector<int> placeOf(d.lfos.size());
+  for (std::size_t i = 0; i < d.lfos.size(); ++i) placeOf[i] = addLfo(out, d.lfos[i], followed[i]);
+  for (auto& lfo : out) {
+    std::vector<std::pair<int, float>> renumbered;
+    for (const auto& [other, amount] : lfo.freqLfo) {
+      if (other >= 0 && static_cast<std::size_t>(other) < placeOf.size() && placeOf[other] >= 0)
+        renumbered.emplace_back(placeOf[other], amount);
+    }
+    lfo.freqLfo = std::move(renumbered);
+  }
+  return out;
+}
 
-Region makeRegion(RegionDesc&& d, const Sample& s) {
+Region finish(RegionDesc& d, const Sample& s) {
   Region r;
   r.sample = &s;
   r.lokey = d.lokey;
@@ -138,10 +168,7 @@ Region makeRegion(RegionDesc&& d, const Sample& s) {
     auto table = curveThrough(d.ampVelcurve);
     r.velcurve.assign(table.begin(), table.end());
   }
-  addLfo(r.lfos, d.amplfo);
-  addLfo(r.lfos, d.fillfo);
-  addLfo(r.lfos, d.pitchlfo);
-  for (const auto& lfo : d.lfos) addLfo(r.lfos, lfo);
+  r.lfos = voiceLfos(d);
   // A second filter alone plays as the first.
   if (d.filters[0].cutoff < 0 && d.filters[1].cutoff >= 0) std::swap(d.filters[0], d.filters[1]);
   r.filterCount = d.filters[0].cutoff < 0 ? 0 : d.filters[1].cutoff < 0 ? 1 : 2;
@@ -155,7 +182,12 @@ Region makeRegion(RegionDesc&& d, const Sample& s) {
     const auto& f = d.filters[static_cast<std::size_t>(i)];
     filterCc = filterCc || !f.cutoffCc.empty() || !f.resonanceCc.empty() || !f.gainCc.empty();
   }
-  r.modulated = anyLfo || filterCc || d.filegUsed || d.pitchegUsed || !d.volumeCc.empty() ||
+  auto moves = [](const EgDesc& eg) {
+    return eg.depth != 0 || eg.vel2depth != 0 || !eg.depthCc.empty();
+  };
+  r.filterEnvelope = d.filegUsed && r.filterCount > 0 && moves(d.fileg);
+  r.pitchEnvelope = d.pitchegUsed && moves(d.pitcheg);
+  r.modulated = anyLfo || filterCc || r.filterEnvelope || r.pitchEnvelope || !d.volumeCc.empty() ||
                 !d.amplitudeCc.empty() || !d.panCc.empty() || !d.widthCc.empty() ||
                 !d.tuneCc.empty() || !d.gainCc.empty() || !d.xfCc.empty() || r.hasEq;
   if (d.swLast >= 0) {
@@ -165,9 +197,11 @@ Region makeRegion(RegionDesc&& d, const Sample& s) {
     r.switchHi = d.swHilast >= 0 ? d.swHilast : 127;
   }
   r.ccTriggered = !d.onCcRanges.empty();
-  r.d = std::move(d);
+  r.d = &d;
   return r;
 }
+
+}  // namespace
 
 SampleArena::SampleArena(std::size_t bytes) : bytes_(bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -188,17 +222,23 @@ SampleArena::~SampleArena() {
   }
 }
 
+Region makeRegion(Program& program, RegionDesc&& d, const Sample& s) {
+  program.descs.push_back(std::move(d));
+  return finish(program.descs.back(), s);
+}
+
 void indexRegions(Program& program) {
   auto markSwitches = [&](int lo, int hi) {
     for (int key = std::max(lo, 0); key <= std::min(hi, 127); ++key) program.keyswitch[key] = true;
   };
   for (std::uint32_t i = 0; i < program.regions.size(); ++i) {
     const Region& r = program.regions[i];
-    if (r.d.swLokey >= 0 || r.d.swHikey >= 0) {
-      markSwitches(r.d.swLokey >= 0 ? r.d.swLokey : 0, r.d.swHikey >= 0 ? r.d.swHikey : 127);
+    const RegionDesc& d = *r.d;
+    if (d.swLokey >= 0 || d.swHikey >= 0) {
+      markSwitches(d.swLokey >= 0 ? d.swLokey : 0, d.swHikey >= 0 ? d.swHikey : 127);
     }
     if (r.switchLo >= 0) markSwitches(r.switchLo, r.switchHi);
-    if (r.d.swDefault >= 0 && program.defaultSwitch < 0) program.defaultSwitch = r.d.swDefault;
+    if (d.swDefault >= 0 && program.defaultSwitch < 0) program.defaultSwitch = d.swDefault;
     if (r.ccTriggered) {
       program.ccRegions.push_back(i);
       continue;
@@ -221,16 +261,15 @@ BuildResult buildProgram(const std::filesystem::path& sfzFile, const WarningSink
 }
 
 BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
-  std::deque<RegionDesc>& descs = parsed.regions;
   auto program = std::make_unique<Program>();
+  std::deque<RegionDesc>& descs = program->descs;
+  descs = std::move(parsed.regions);
   program->initialCc = parsed.initialCc;
   for (const auto& curve : parsed.curves) program->curves.define(curve);
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::size_t> indexOf;
   std::vector<std::size_t> sampleOf;
   sampleOf.reserve(descs.size());
-  // Regions are moved from the parsed list one by one, and the parsed ones
-  // freed behind them: a large instrument is never held twice.
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < descs.size(); ++i) {
     const RegionDesc& d = descs[i];
@@ -249,14 +288,9 @@ BuildResult buildProgram(ParseResult parsed, const WarningSink& warn) {
   if (!error.empty()) return {nullptr, error};
 
   program->regions.reserve(kept.size());
-  std::size_t freed = 0;
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    const std::size_t at = kept[k] - freed;
-    program->regions.push_back(makeRegion(std::move(descs[at]), program->samples[sampleOf[k]]));
-    for (std::size_t i = 0; i <= at; ++i) descs.pop_front();
-    freed += at + 1;
+    program->regions.push_back(finish(descs[kept[k]], program->samples[sampleOf[k]]));
   }
-  descs.clear();
   indexRegions(*program);
   return {std::move(program), {}};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,11 +40,17 @@ struct Region {
   int polyphony = 0, notePolyphony = 0;
 
   // What the voices read beyond the above: modulation, crossfades, switches.
-  RegionDesc d;
+  // The description the region was built from, held by the program.
+  const RegionDesc* d = nullptr;
   std::vector<float> velcurve;  // 128 gains by velocity, empty: from the veltrack
-  std::vector<LfoDesc> lfos;    // the older LFOs first, at most kSfzVoiceLfos
+  // The LFOs a voice runs, the older ones first, at most kSfzVoiceLfos; a rate
+  // that follows another LFO (freqLfo) names its place in this list.
+  std::vector<LfoDesc> lfos;
   int filterCount = 0;          // the filters in use come first in d.filters
   bool hasEq = false;
+  // The filter and pitch envelopes, where they move something: a converted
+  // bank gives many regions an envelope's times and no depth.
+  bool filterEnvelope = false, pitchEnvelope = false;
   // Envelopes, LFOs or controllers move the voice while it sounds: it is
   // stepped every control period rather than once per block.
   bool modulated = false;
@@ -74,6 +81,10 @@ class SampleArena {
 struct Program {
   std::unique_ptr<SampleArena> arena;
   std::vector<Sample> samples;
+  // The regions as read (the parser's list, taken over whole, so that a large
+  // instrument's descriptions are never held twice), and the regions built
+  // from them, each pointing at its own description.
+  std::deque<RegionDesc> descs;
   std::vector<Region> regions;
   std::array<std::vector<std::uint32_t>, 128> attackRegions;
   std::array<std::vector<std::uint32_t>, 128> releaseRegions;
@@ -91,9 +102,10 @@ struct BuildResult {
   std::string error;  // set when program is null
 };
 
-// A region of the text made ready to play on its sample (the other readers
-// of instrument formats describe their zones as regions too).
-Region makeRegion(RegionDesc&& d, const Sample& s);
+// A region made ready to play on its sample, for a reader of any instrument
+// format: the description moves into the program's descs, where the region
+// points. Push the region onto program.regions, then index them.
+Region makeRegion(Program& program, RegionDesc&& d, const Sample& s);
 
 // Fills the program's per-key lists, keyswitches and round-robin counters
 // from its regions.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/instruments/sfz/sfz_compact_list.h"
+
 namespace quorel::audio::sfz {
 
 enum class Trigger : std::uint8_t { Attack, Release, First, Legato };
@@ -48,7 +50,9 @@ struct CcAmount {
   float amount = 0.0f;
   int curve = 0;
 };
-using CcAmounts = std::vector<CcAmount>;
+// A target's controllers, most often none: add one with push_back({cc,
+// amount, curve}), read them with a range for.
+using CcAmounts = CompactList<CcAmount>;
 
 // An envelope generator as the text gives it: seconds, percent, cents.
 struct EgDesc {

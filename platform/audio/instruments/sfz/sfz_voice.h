@@ -19,12 +19,22 @@ class InterpolationTables {
   static constexpr int kTaps = 8;
   static constexpr int kDefaultPhaseBits = 10;
   static constexpr int kHighPhaseBits = 8;
+  // The default table again in 16-bit fixed point (each row summing to
+  // exactly kFixedOne), for 16-bit samples: integer multiply-adds take a
+  // frame's taps in pairs. Its rounding, under 2e-5 of a tap, lies far below
+  // the error of the nearest position. Mono rows hold the taps in order;
+  // stereo rows pair them as the channels' frames lie, c0 c1 c0 c1 c2 c3 ...
+  static constexpr int kFixedBits = 15;
+  static constexpr int kFixedOne = 1 << kFixedBits;
   InterpolationTables();
   const float* defaultTable() const { return defaultTable_.data(); }
   const float* highTable() const { return highTable_.data(); }
+  const std::int16_t* fixedMonoTable() const { return fixedMono_.data(); }
+  const std::int16_t* fixedStereoTable() const { return fixedStereo_.data(); }
 
  private:
   std::vector<float> defaultTable_, highTable_;
+  std::vector<std::int16_t> fixedMono_, fixedStereo_;
 };
 
 struct Voice {
@@ -46,6 +56,7 @@ struct Voice {
   int loopsLeft = 0;  // wraps still allowed, 0: for ever
 
   // Modulation, set up when the voice starts (nothing here allocates).
+  int controlFrames = 0;    // frames between two steps of the modulation
   double baseStep = 0;      // frames per output frame before the moving pitch
   float baseGain = 0;       // everything fixed at the start, linear
   float currentGain = 0;    // the moving gain reached at the last control step
@@ -59,8 +70,14 @@ struct Voice {
 };
 
 // Adds the voice's next `frames` frames, scaled by `envelope` and the two
-// gains, into left/right; clears v.active when the sample has ended.
+// gains, into `out` (interleaved left, right); clears v.active when the sample
+// has ended.
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* left, float* right, float gainLeft, float gainRight, bool highQuality);
+                 float* out, float gainLeft, float gainRight, bool highQuality);
+// The same through the voice's first filter, which must be its only one and of
+// one section, frame by frame as the voice is interpolated: what
+// VoiceFilter::process() would do, without a pass of its own.
+void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
+                         int frames, float* out, float gainLeft, float gainRight, bool highQuality);
 
 }  // namespace quorel::audio::sfz

@@ -175,10 +175,11 @@ PresetSetResult buildPresetSet(const BankSource& source, const Bank& bank,
       if (!loaded) continue;
       const sfz::Sample& sample = z.pair >= 0 ? set->samples.pairs[static_cast<std::size_t>(z.pair)]
                                               : set->samples.samples[z.zone.sample];
-      program->regions.push_back(
-          sfz::makeRegion(regionFor(z.zone, bank.samples[z.zone.sample], sample, exclusiveBase,
-                                    options.modulationWheel, unplayedModulators),
-                          sample));
+      program->regions.push_back(sfz::makeRegion(
+          *program,
+          regionFor(z.zone, bank.samples[z.zone.sample], sample, exclusiveBase,
+                    options.modulationWheel, unplayedModulators),
+          sample));
     }
     sfz::indexRegions(*program);
     set->regions += program->regions.size();

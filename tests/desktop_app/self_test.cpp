@@ -1,4 +1,4 @@
-#include "host/desktop/self_test.h"
+#include "self_test.h"
 
 #include <cairo.h>
 
@@ -144,14 +144,6 @@ void sendIconified(GtkWidget* widget, bool iconified) {
 }
 
 }  // namespace
-
-ServiceInstaller SelfTest::countingCloudStore(std::shared_ptr<CountingCloudStore>& counted) {
-  return [&counted](ServiceContext& context) {
-    installNullServices(context.services);  // a store to count, even where none opened
-    counted = std::make_shared<CountingCloudStore>(context.services.cloudStore);
-    context.services.cloudStore = counted;
-  };
-}
 
 SelfTest::SelfTest(DesktopWindow& window, AppDelegate& delegate, const CountingCloudStore& cloud,
                    MainQueue& mainQueue, Settings settings)

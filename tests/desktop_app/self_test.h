@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "app/delegate/app_delegate.h"
-#include "host/common/services.h"
+#include "counting_cloud_store.h"
 #include "host/desktop/desktop_window.h"
 
 namespace quorel::host {
@@ -21,35 +20,6 @@ namespace quorel::host {
 // JSON object and quits; the exit status says whether every check held.
 class SelfTest {
  public:
-  // The app's cloud store, with its synchronisation requests counted.
-  class CountingCloudStore final : public CloudStore {
-   public:
-    explicit CountingCloudStore(std::shared_ptr<CloudStore> store) : store_(std::move(store)) {}
-    std::optional<std::string> stringForKey(std::string_view key) const override {
-      return store_->stringForKey(key);
-    }
-    void setString(std::string_view key, std::string_view value) override {
-      store_->setString(key, value);
-    }
-    void remove(std::string_view key) override { store_->remove(key); }
-    bool synchronize() override {
-      synchronized_.fetch_add(1);
-      return store_->synchronize();
-    }
-    std::map<std::string, std::string> dictionaryRepresentation() const override {
-      return store_->dictionaryRepresentation();
-    }
-    int synchronizeCount() const { return synchronized_.load(); }
-
-   private:
-    std::shared_ptr<CloudStore> store_;
-    std::atomic<int> synchronized_{0};
-  };
-
-  // The last installer of a self-testing instance: puts the counting store in
-  // front of whatever cloud store the others installed, and hands it out.
-  static ServiceInstaller countingCloudStore(std::shared_ptr<CountingCloudStore>& counted);
-
   struct Settings {
     std::filesystem::path screenshot;  // empty: none
     int benchCalls = 0;                // 0: no round-trip measurement
