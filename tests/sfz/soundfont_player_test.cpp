@@ -261,6 +261,26 @@ TEST(SoundFontPlayer, TheVolumeEnvelopeHasTheFormatsShape) {
   EXPECT_LT(rms(out.left, at(2.05), at(2.5)), 1e-6) << "silent once released";
 }
 
+// A note 40 dB down (1000 cB at the format's 0.4) on a sine at half scale
+// decays 100 dB in 2 s: 90 dB under full scale, after 1 s of it, nothing is
+// heard and its voice ends, rather than 1 s later.
+TEST(SoundFontPlayer, AVoiceEndsOnceItsDecayFallsUnderNinetyDecibelsBelowFullScale) {
+  SfBank bank = oneSampleBank(loopedSine(441, 69, 1.0), {{sf::kSampleModes, 1},
+                                                         {sf::kInitialAttenuation, 1000},
+                                                         {sf::kDecayVolEnv, 1200},
+                                                         {sf::kSustainVolEnv, 1000}});
+  Player p(bank);
+  p.send(0, 0x90, 69, 127);
+  const Rendered& early = p.render(0.9);
+  EXPECT_NEAR(db(rms(early.left, at(0.4), at(0.45)) / rms(early.left, at(0.0), at(0.01))), -21, 1.5)
+      << "the decay runs its course until then";
+  EXPECT_EQ(p.player.activeVoiceCount(), 1);
+  const Rendered& out = p.render(0.3);
+  EXPECT_EQ(p.player.activeVoiceCount(), 0);
+  EXPECT_GT(rms(out.left, at(0.85), at(0.9)), 0) << "heard until then";
+  EXPECT_EQ(rms(out.left, at(1.1), at(1.2)), 0) << "and nothing after";
+}
+
 TEST(SoundFontPlayer, TheSustainPedalHoldsReleasedNotesUntilItComesUp) {
   SfBank bank = oneSampleBank(loopedSine(441, 69),
                               {{sf::kSampleModes, 1}, {sf::kReleaseVolEnv, -2400}});  // 0.25 s

@@ -669,6 +669,14 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
       }
     }
     if (!sounding) v.active = false;
+    if (silenceFloor_ > 0 && v.active && v.envelope.pastHold()) {
+      float loudest = env[n - 1] * std::max(std::abs(gainLeft), std::abs(gainRight));
+      if (r.sample->sixteenBit) loudest *= 32768.0f;
+      if (r.filterCount > 0 && d.filters[0].resonance > 0) {
+        loudest *= dbToGain(d.filters[0].resonance);
+      }
+      if (loudest < silenceFloor_) v.active = false;
+    }
     done += static_cast<std::uint32_t>(n);
   }
 }

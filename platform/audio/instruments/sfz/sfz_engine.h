@@ -38,6 +38,12 @@ class Engine {
   // regions' bend_up and bend_down (a General MIDI channel's RPN 0); below
   // zero the regions' own again.
   void setBendRange(int channel, float cents);
+  // A voice past its attack and hold ends once its gain, times its sample's
+  // full scale and its filter's resonant peak, is under this (linear; 0, the
+  // default, never): the quiet end of a long decay or release costs as much
+  // as its loud start, and a player of many voices need not pay for what no
+  // one hears.
+  void setSilenceFloor(float gain) { silenceFloor_ = gain; }
   // Fades every voice out quickly (a new instrument comes in).
   void fadeOutAll();
   // Silences the voices of a program at once.
@@ -120,6 +126,7 @@ class Engine {
   std::vector<std::uint32_t> selected_;
   std::array<Channel, kChannels> channels_;
   double sampleRate_ = 48000.0;
+  float silenceFloor_ = 0;
   std::uint64_t clock_ = 0;
   std::uint64_t frame_ = 0;  // frames rendered since prepare()
   std::uint32_t rng_ = 0x9E3779B9u;

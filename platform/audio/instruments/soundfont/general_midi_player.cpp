@@ -25,6 +25,13 @@ constexpr int kNullRpn = 127;
 // minimum note length and sound modules do.
 constexpr double kMinNoteSeconds = 0.010;
 
+// Where a fading voice ends: 90 dB under full scale, about the last step of a
+// 16-bit output, as FluidSynth ends its voices. A General MIDI bank's decays
+// and releases fall 100 dB in their time from a level that the note's
+// velocity and the channel's volume have already lowered, so that the last
+// part of most is under this.
+constexpr float kSilenceFloor = 3.16e-5f;  // -90 dB
+
 }  // namespace
 
 struct GeneralMidiPlayer::Impl {
@@ -97,6 +104,7 @@ struct GeneralMidiPlayer::Impl {
       : voiceLimit(std::clamp(options.voices, 1u, kSfzMaxVoices)), quality(options.quality) {
     for (int c = 0; c < kChannels; ++c) {
       engines.push_back(std::make_unique<sfz::Engine>(voiceLimit));
+      engines.back()->setSilenceFloor(kSilenceFloor);
       channels.emplace_back(c);
     }
     for (Channel& c : channels) {
