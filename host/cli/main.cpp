@@ -12,6 +12,7 @@
 
 #include "host/cli/inspect.h"
 #include "host/cli/render_song.h"
+#include "host/cli/render_soundfont.h"
 #include "host/cli/script_render.h"
 #include "host/cli/script_runner.h"
 #include "host/common/app_host.h"
@@ -196,8 +197,23 @@ int main(int argc, char** argv) {
       ->type_name("S")
       ->check(CLI::Range(0.001, 36000.0))
       ->excludes(loops);
-  renderCommand->add_flag("--all-tracks", render.allTracks,
-                          "play every track's notes on the song's sound, not only the first's");
+  auto* allTracks =
+      renderCommand->add_flag("--all-tracks", render.allTracks,
+                              "play every track's notes on the song's sound, not only the first's");
+  std::filesystem::path soundFont;
+  renderCommand
+      ->add_option("--soundfont", soundFont,
+                   "play the song as a General MIDI player would, every channel on its "
+                   "program from this SoundFont 2 or 3 bank, once from its start")
+      ->type_name("BANK.sf2|.sf3")
+      ->excludes(allTracks)
+      ->excludes("--sound")
+      ->excludes("--click")
+      ->excludes("--tempo")
+      ->excludes("--time-signature")
+      ->excludes("--length")
+      ->excludes("--position")
+      ->excludes(loops);
 
   quorel::host::commandWithCommonFlags(
       cli, "events", "list the app-events outbox (what would have been reported) as JSON lines");
@@ -214,6 +230,10 @@ int main(int argc, char** argv) {
     render.numerator = signature[0];
     render.denominator = signature[1];
     render.progress = isatty(STDERR_FILENO) != 0;
+    if (!soundFont.empty()) {
+      return quorel::host::renderSoundFontSong(
+          {soundFont, render.song, render.out, render.seconds, render.progress}, std::cerr);
+    }
     return quorel::host::renderSong(options, render, std::cerr);
   }
   if (cli.got_subcommand("inspect")) {

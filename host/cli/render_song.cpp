@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/sequencer/sequencer_state.h"
+#include "host/cli/progress_line.h"
 #include "host/cli/virtual_time.h"
 #include "host/cli/wav_limit_note.h"
 #include "host/common/app_host.h"
@@ -120,13 +121,6 @@ class SongRenderer {
   std::vector<std::string> lines_;
   int next_id_ = 0;
 };
-
-void showProgress(std::ostream& errors, double done, double total) {
-  const int percent = static_cast<int>(std::clamp(done / total, 0.0, 1.0) * 100.0);
-  char line[96];
-  std::snprintf(line, sizeof line, "\rrendering %3d%% (%.1f of %.1f s)", percent, done, total);
-  errors << line << std::flush;
-}
 
 }  // namespace
 
@@ -263,7 +257,7 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   double now = app.host().clock().now();
   double end = now;
   while (doneAt(now) < total && (bySeconds || sequencer.isPlaying())) {
-    if (request.progress) showProgress(errors, doneAt(now), total);
+    if (request.progress) showRenderProgress(errors, doneAt(now), total);
     double next = now + kStep;
     if (doneAt(next) >= total) {
       // The end falls inside this step: find its time to well under a sample.
@@ -283,7 +277,7 @@ int renderSong(const HostOptions& options, const SongRenderRequest& request, std
   app.call("QuorelSequencer", "stop");
   app.advanceTo(end + kTail);
   if (request.progress) {
-    showProgress(errors, total, total);
+    showRenderProgress(errors, total, total);
     errors << '\n';
   }
   if (auto error = renderer->closeWavFile(); !error.ok()) {

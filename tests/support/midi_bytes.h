@@ -22,6 +22,14 @@ class MidiBytes {
     notes_.push_back({beat, beats, note, velocity, channel});
     return *this;
   }
+  // A channel message other than a note (a program change, a controller) at
+  // its beat, before the notes that start there.
+  MidiBytes& message(double beat, int status, int data1, int data2 = -1) {
+    std::string bytes{static_cast<char>(status), static_cast<char>(data1)};
+    if (data2 >= 0) bytes.push_back(static_cast<char>(data2));
+    messages_.push_back({ticks(beat), bytes});
+    return *this;
+  }
   MidiBytes& endAt(double beat) {
     end_ = beat;
     return *this;
@@ -41,7 +49,7 @@ class MidiBytes {
                             {static_cast<char>(0xFF), 0x51, 0x03, static_cast<char>(micros >> 16),
                              static_cast<char>(micros >> 8), static_cast<char>(micros)}});
     }
-    std::vector<Event> noteTrack;
+    std::vector<Event> noteTrack = messages_;
     for (const auto& n : notes_) {
       noteTrack.push_back({ticks(n.beat),
                            {static_cast<char>(0x90 | n.channel), static_cast<char>(n.note),
@@ -108,6 +116,7 @@ class MidiBytes {
   int tpq_;
   std::vector<Tempo> tempos_;
   std::vector<Note> notes_;
+  std::vector<Event> messages_;
   double end_ = 0.0;
 };
 

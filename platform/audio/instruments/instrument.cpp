@@ -15,8 +15,11 @@ namespace {
 constexpr int kChannels = 16;
 constexpr int kNotes = 128;
 constexpr int kControllers = 128;
-// Where a channel's overflowed bend waits, after the controllers.
+// Where a channel's overflowed bend waits, after the controllers, and its
+// program after the bends.
 constexpr int kBendSlots = kChannels * kControllers;
+constexpr int kProgramSlots = kBendSlots + kChannels;
+constexpr int kValueSlots = kProgramSlots + kChannels;
 constexpr std::int16_t kNoValue = -1;
 
 bool validNote(int note) {
@@ -38,9 +41,9 @@ struct Later {
 Instrument::Instrument()
     : queue_(std::make_unique<Queue>()),
       overflowed_stops_(std::make_unique<std::atomic<bool>[]>(kChannels * kNotes)),
-      overflowed_values_(std::make_unique<std::atomic<std::int16_t>[]>(kBendSlots + kChannels)) {
+      overflowed_values_(std::make_unique<std::atomic<std::int16_t>[]>(kValueSlots)) {
   pending_.reserve(kPendingEventCapacity);
-  for (int i = 0; i < kBendSlots + kChannels; ++i) overflowed_values_[i].store(kNoValue);
+  for (int i = 0; i < kValueSlots; ++i) overflowed_values_[i].store(kNoValue);
 }
 
 Instrument::~Instrument() = default;
@@ -110,6 +113,16 @@ void Instrument::setPitchBend(int value, int channel, DueTime at) {
   send(e);
 }
 
+void Instrument::setProgram(int program, int channel, DueTime at) {
+  if (program < 0 || program > 127 || !validChannel(channel)) return;
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::ProgramChange;
+  e.note = static_cast<std::uint8_t>(program);
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.at = at;
+  send(e);
+}
+
 void Instrument::setLevel(float level, DueTime at) {
   if (!(level >= 0.0f)) level = 0.0f;  // NaN too
   level_.store(level, std::memory_order_relaxed);
@@ -132,6 +145,9 @@ void Instrument::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8
       break;
     case 0xB0:
       setController(data1 & 0x7F, data2 & 0x7F, channel, at);
+      break;
+    case 0xC0:
+      setProgram(data1 & 0x7F, channel, at);
       break;
     case 0xE0:
       setPitchBend(((data2 & 0x7F) << 7 | (data1 & 0x7F)) - 8192, channel, at);
@@ -169,6 +185,11 @@ void Instrument::send(InstrumentEvent event) {
     case InstrumentEvent::Kind::PitchBend:
       overflowed_values_[kBendSlots + event.channel].store(
           static_cast<std::int16_t>((event.bend + 8192) >> 2), std::memory_order_release);
+      controllers_overflowed_.store(true, std::memory_order_release);
+      return;
+    case InstrumentEvent::Kind::ProgramChange:
+      overflowed_values_[kProgramSlots + event.channel].store(event.note,
+                                                              std::memory_order_release);
       controllers_overflowed_.store(true, std::memory_order_release);
       return;
     case InstrumentEvent::Kind::NoteOn:
@@ -224,7 +245,8 @@ void Instrument::takeEvents(const BlockTime& time) noexcept {
     level_ramp_.rampTo(level(), kLevelRampFrames);
   }
   if (controllers_overflowed_.exchange(false, std::memory_order_acq_rel)) {
-    for (int i = 0; i < kBendSlots + kChannels; ++i) {
+    // Programs last: a bank select that waited beside one chooses its bank.
+    for (int i = 0; i < kValueSlots; ++i) {
       const std::int16_t value =
           overflowed_values_[i].exchange(kNoValue, std::memory_order_acq_rel);
       if (value == kNoValue) continue;
@@ -234,10 +256,14 @@ void Instrument::takeEvents(const BlockTime& time) noexcept {
         e.channel = static_cast<std::uint8_t>(i / kControllers);
         e.note = static_cast<std::uint8_t>(i % kControllers);
         e.velocity = static_cast<std::uint8_t>(value);
-      } else {
+      } else if (i < kProgramSlots) {
         e.kind = InstrumentEvent::Kind::PitchBend;
         e.channel = static_cast<std::uint8_t>(i - kBendSlots);
         e.bend = static_cast<std::int16_t>((value << 2) - 8192);
+      } else {
+        e.kind = InstrumentEvent::Kind::ProgramChange;
+        e.channel = static_cast<std::uint8_t>(i - kProgramSlots);
+        e.note = static_cast<std::uint8_t>(value);
       }
       onSend(e);
       apply(e);

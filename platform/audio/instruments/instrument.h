@@ -16,9 +16,18 @@ namespace quorel::audio {
 // One note, controller or level change on its way to an instrument's render
 // thread.
 struct InstrumentEvent {
-  enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, Level, Controller, PitchBend };
+  enum class Kind : std::uint8_t {
+    NoteOn,
+    NoteOff,
+    AllNotesOff,
+    Level,
+    Controller,
+    PitchBend,
+    ProgramChange,
+  };
   Kind kind = Kind::NoteOn;
-  // A controller's number and value travel as note and velocity.
+  // A controller's number and value travel as note and velocity, a program
+  // as note.
   std::uint8_t note = 0, velocity = 0, channel = 0;
   std::int16_t bend = 0;  // PitchBend: -8192..8191
   float level = 1.0f;     // Level
@@ -83,12 +92,16 @@ class Instrument : public AudioNode, public MidiInput {
   void setController(int controller, int value, int channel, DueTime at);
   // The pitch wheel, -8192..8191 (0 is the middle).
   void setPitchBend(int value, int channel, DueTime at);
+  // A program change (0..127): what an instrument with programs plays on the
+  // channel from then on. Instruments with one sound ignore it.
+  void setProgram(int program, int channel, DueTime at);
   // The instrument's output level (1 is unity), ramped from `at` on.
   void setLevel(float level, DueTime at);
   // The level last set.
   float level() const { return level_.load(std::memory_order_relaxed); }
 
-  // Note on and off, controllers (120 and 123 stop all notes) and pitch bend.
+  // Note on and off, controllers (120 and 123 stop all notes), program
+  // changes and pitch bend.
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                    DueTime at) override;
   MidiInput& midiInput() { return *this; }
@@ -136,14 +149,15 @@ class Instrument : public AudioNode, public MidiInput {
   std::unique_ptr<Queue> queue_;
   std::atomic<float> level_{1.0f};
   std::atomic<NoteObserver*> note_observer_{nullptr};
-  // Stops, controllers, bends and a level that found the queue full, applied
-  // at the next block (a controller and a bend with their latest value).
+  // Stops, controllers, bends, programs and a level that found the queue
+  // full, applied at the next block (a controller, a bend and a program with
+  // their latest value).
   std::atomic<bool> stops_overflowed_{false};
   std::atomic<bool> level_overflowed_{false};
   std::atomic<bool> controllers_overflowed_{false};
   std::unique_ptr<std::atomic<bool>[]> overflowed_stops_;  // 16 channels x 128 notes
-  std::unique_ptr<std::atomic<std::int16_t>[]>
-      overflowed_values_;  // 16 x 128 controllers, 16 bends; -1: none
+  // 16 x 128 controllers, 16 bends, 16 programs; -1: none.
+  std::unique_ptr<std::atomic<std::int16_t>[]> overflowed_values_;
 
   // Render thread only (and prepare(), while nothing renders).
   bool prepared_ = false;

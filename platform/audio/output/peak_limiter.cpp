@@ -26,6 +26,7 @@ void PeakLimiter::reset() {
   minima_sum_ = static_cast<double>(window_);
   min_head_ = min_size_ = 0;
   frame_ = 0;
+  loud_until_ = 0;
   gain_ = 1.0;
   input_peak_ = 0.0f;
   least_gain_ = 1.0f;
@@ -50,10 +51,40 @@ float PeakLimiter::slidingMinimum(std::uint64_t frame, float needed) {
 void PeakLimiter::process(const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, std::uint32_t frames) {
   const std::size_t n = window_;
+  float blockPeak = 0.0f;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    blockPeak = std::max(blockPeak, std::max(std::abs(inLeft[i]), std::abs(inRight[i])));
+  }
+  input_peak_ = std::max(input_peak_, blockPeak);
+  if (blockPeak <= kCeiling && gain_ == 1.0 && frame_ >= loud_until_) {
+    // Nothing within two windows needed turning down and the gain is back at
+    // unity: every minimum and every need is 1, so the frames only pass
+    // through the delay line, and the state stays what the full steps would
+    // leave.
+    std::size_t slot = frame_ % n;
+    // A window's end on the way sums the minima afresh, as the full step does.
+    if (slot + frames >= n) minima_sum_ = static_cast<double>(n);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const std::size_t oldest = slot + 1 == n ? 0 : slot + 1;
+      outLeft[i] = delay_left_[oldest];
+      outRight[i] = delay_right_[oldest];
+      delay_left_[slot] = inLeft[i];
+      delay_right_[slot] = inRight[i];
+      slot = oldest;
+    }
+    frame_ += frames;
+    if (frames > 0) {
+      min_head_ = 0;
+      min_size_ = 1;
+      min_frames_[0] = frame_ - 1;
+      min_gains_[0] = 1.0f;
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < frames; ++i) {
     const float peak = std::max(std::abs(inLeft[i]), std::abs(inRight[i]));
-    input_peak_ = std::max(input_peak_, peak);
     const float needed = peak > kCeiling ? kCeiling / peak : 1.0f;
+    if (needed < 1.0f) loud_until_ = frame_ + 2 * n;
 
     const std::size_t slot = frame_ % n;
     const float minimum = slidingMinimum(frame_, needed);

@@ -55,6 +55,8 @@ class PeakLimiter {
   std::vector<float> minima_;  // the last window_ sliding minima, for the average
   double minima_sum_ = 0.0;
   std::uint64_t frame_ = 0;
+  // Until this frame some minimum or need in the windows may be below 1.
+  std::uint64_t loud_until_ = 0;
   double gain_ = 1.0;
   float input_peak_ = 0.0f;
   float least_gain_ = 1.0f;

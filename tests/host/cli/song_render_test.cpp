@@ -5,8 +5,10 @@
 
 #include "audio_test_support.h"
 #include "host/cli/render_song.h"
+#include "host/cli/render_soundfont.h"
 #include "midi_bytes.h"
 #include "platform/audio/output/peak_limiter.h"
+#include "soundfont_writer.h"
 
 namespace quorel::testing {
 namespace {
@@ -171,6 +173,115 @@ TEST_F(SongRender, AFileTheReaderRefusesIsSaidWithItsReasonAndNothingIsWritten) 
   request.song = song;
   EXPECT_EQ(render(request), 1);
   EXPECT_NE(errors.str().find("song.mid"), std::string::npos) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+// quorel render --soundfont: the song as a General MIDI player plays it.
+class SoundFontRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A piano on 441 Hz and a kit on 1102.5 Hz, each a looped sine.
+    SfBank bank;
+    for (auto [bankNumber, hz] : {std::pair{0, 441.0}, std::pair{128, 1102.5}}) {
+      SfSample sample;
+      for (int i = 0; i < 22050; ++i)
+        sample.frames.push_back(0.5f * std::sin(2 * M_PI * hz * i / 44100));
+      sample.root = 69;
+      sample.loopStart = 11025;
+      sample.loopEnd = 22050 - 22050 % static_cast<int>(44100 / hz);
+      const int index = static_cast<int>(bank.samples.size());
+      bank.samples.push_back(sample);
+      bank.instruments.push_back({"i", {{{{54, 1}, {53, index}}, {}}}});
+      bank.presets.push_back(
+          {"p" + std::to_string(bankNumber), 0, bankNumber, {{{{41, index}}, {}}}});
+    }
+    writeBankFile(dir / "bank.sf2", bank);
+  }
+
+  int render(const std::filesystem::path& bank) {
+    return host::renderSoundFontSong({bank, song, dir / "out.wav", {}, false}, errors);
+  }
+
+  // Hz of a stretch of a channel, from its rising zero crossings.
+  static double hz(const std::vector<short>& x, double from, double to) {
+    std::vector<float> f(x.begin() + static_cast<std::ptrdiff_t>(from * kRate),
+                         x.begin() + static_cast<std::ptrdiff_t>(to * kRate));
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = 1; i < f.size(); ++i) {
+      if (f[i - 1] < 0 && f[i] >= 0) {
+        const double t = static_cast<double>(i - 1) + f[i - 1] / (f[i - 1] - f[i]);
+        if (first < 0) first = t;
+        last = t;
+        ++crossings;
+      }
+    }
+    return crossings < 2 ? 0 : (crossings - 1) * kRate / (last - first);
+  }
+
+  TempDir dir;
+  std::filesystem::path song = dir / "song.mid";
+  std::ostringstream errors;
+};
+
+TEST_F(SoundFontRender, EachChannelPlaysItsProgramAndWhatTheBankLacksItsNearestSaidOnce) {
+  // 120 BPM: a beat is 0.5 s.
+  std::ofstream(song, std::ios::binary) << MidiBytes()
+                                               .tempo(0, 120)
+                                               .note(0, 0.8, 69, 100, 0)
+                                               .note(1, 0.8, 69, 100, 9)
+                                               .message(2, 0xC1, 40)
+                                               .note(2, 0.8, 69, 100, 1)
+                                               .note(3, 0.8, 69, 100, 1)
+                                               .endAt(4)
+                                               .bytes();
+  ASSERT_EQ(render(dir / "bank.sf2"), 0) << errors.str();
+  const Wav wav = readWav(dir / "out.wav");
+  EXPECT_NEAR(hz(wav.left, 0.1, 0.35), 441, 1);
+  EXPECT_NEAR(hz(wav.left, 0.6, 0.85), 1102.5, 1) << "channel 10 plays the kit";
+  EXPECT_NEAR(hz(wav.left, 1.1, 1.35), 441, 1) << "program 40 plays the nearest the bank has";
+  EXPECT_NEAR(hz(wav.left, 1.6, 1.85), 441, 1);
+  // The voices ring out and the file ends once they are silent.
+  EXPECT_GT(wav.left.size(), static_cast<std::size_t>(1.9 * kRate));
+  EXPECT_LT(wav.left.size(), static_cast<std::size_t>(2.2 * kRate));
+  const std::string said = errors.str();
+  EXPECT_NE(said.find("lacks 1 preset"), std::string::npos) << said;
+  EXPECT_NE(said.find("bank 0 program 40 (channel 2) plays \"p0\""), std::string::npos) << said;
+  EXPECT_EQ(said.find("lacks"), said.rfind("lacks")) << said;
+}
+
+// The file's messages in its order, as a General MIDI device hears them: a
+// key struck again and then let go on the same tick is let go, after its
+// shortest length of 10 ms.
+TEST_F(SoundFontRender, MessagesPlayInTheFilesOrder) {
+  const std::string track = std::string("\x00\x90\x45\x64", 4) +      // on at 0
+                            std::string("\x83\x60\x90\x45\x64", 5) +  // on again a beat later
+                            std::string("\x00\x80\x45\x00", 4) +      // and off on that tick
+                            std::string("\x83\x60\x80\x45\x00", 5) +  // off a beat later
+                            std::string("\x00\xFF\x2F\x00", 4);
+  std::string file = std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0MTrk", 18);
+  for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<char>(track.size() >> shift));
+  std::ofstream(song, std::ios::binary) << file + track;
+  ASSERT_EQ(render(dir / "bank.sf2"), 0) << errors.str();
+  const Wav wav = readWav(dir / "out.wav");
+  EXPECT_NEAR(hz(wav.left, 0.1, 0.45), 441, 1);
+  const auto loudest =
+      std::max_element(wav.left.begin() + static_cast<std::ptrdiff_t>(0.505 * kRate),
+                       wav.left.begin() + static_cast<std::ptrdiff_t>(0.51 * kRate));
+  EXPECT_GT(*loudest, 1000) << "struck again, it sounds its shortest length";
+  for (std::size_t f = static_cast<std::size_t>(0.55 * kRate); f < wav.left.size(); ++f) {
+    ASSERT_EQ(wav.left[f], 0) << "let go at " << static_cast<double>(f) / kRate << " s";
+  }
+}
+
+TEST_F(SoundFontRender, AMissingOrBrokenBankIsRefusedWithItsReason) {
+  std::ofstream(song, std::ios::binary) << MidiBytes().note(0, 1, 60).endAt(1).bytes();
+  EXPECT_EQ(render(dir / "none.sf2"), 1);
+  EXPECT_NE(errors.str().find("cannot open the bank"), std::string::npos) << errors.str();
+  errors.str("");
+  writeText(dir / "broken.sf2", "RIFF\x10\x00\x00\x00sfbk");
+  EXPECT_EQ(render(dir / "broken.sf2"), 1);
+  EXPECT_NE(errors.str().find("cannot read the bank"), std::string::npos) << errors.str();
   EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 

@@ -282,6 +282,10 @@ void Engine::pitchBend(int channel, int value) {
   c.cc[128] = 0.5f * (c.bend + 1.0f);  // the wheel as extended controller 128
 }
 
+void Engine::setBendRange(int channel, float cents) {
+  channels_[static_cast<std::size_t>(channel & 15)].bendRange = cents;
+}
+
 void Engine::release(std::uint32_t slot, float seconds, float shape) {
   Voice& v = voices_[slot];
   v.released = true;
@@ -410,7 +414,7 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   // The amplitude envelope, moved by velocity and controllers, unless the
   // instrument-wide values stand in.
   const EgDesc& eg = d.ampeg;
-  EnvelopeTimes amp = envelopeTimes(eg, velocityNorm, c, program);
+  EnvelopeTimes amp = envelopeTimes(eg, note, velocityNorm, c, program);
   if (attackOverride >= 0) amp.attack = attackOverride;
   if (sustainOverride >= 0) amp.sustain = sustainOverride;
   EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape, eg.releaseShape};
@@ -418,7 +422,7 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   setUpModulation(v, r, program);
 }
 
-EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, int note, float velocity, const Channel& c,
                                     const Program& program) const {
   auto time = [&](float base, float vel2, const CcAmounts& cc) {
     return std::max(0.0f, base + vel2 * velocity + ccSum(cc, c, program));
@@ -429,6 +433,9 @@ EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, float velocity, const Chan
   t.attack = time(eg.attack, eg.vel2attack, eg.attackCc);
   t.hold = time(eg.hold, eg.vel2hold, eg.holdCc);
   t.decay = time(eg.decay, eg.vel2decay, eg.decayCc);
+  if (eg.key2hold != 0) t.hold *= std::exp2(eg.key2hold * static_cast<float>(60 - note) / 1200.0f);
+  if (eg.key2decay != 0)
+    t.decay *= std::exp2(eg.key2decay * static_cast<float>(60 - note) / 1200.0f);
   t.sustain =
       std::clamp(eg.sustain + eg.vel2sustain * velocity + ccSum(eg.sustainCc, c, program), 0.0f,
                  100.0f) / 100.0f;
@@ -443,7 +450,7 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   bool fast = false;
   auto shortStage = [](float seconds) { return seconds > 0 && seconds < kSfzSlowStageSeconds; };
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
-    const EnvelopeTimes times = envelopeTimes(eg, velocityNorm, c, program);
+    const EnvelopeTimes times = envelopeTimes(eg, v.note, velocityNorm, c, program);
     const float release =
         eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
     fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
@@ -561,6 +568,13 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
 }
 
+bool Engine::stealOldest() {
+  if (pool_.countedVoices() == 0) return false;
+  const std::uint32_t released = pool_.oldestReleased();
+  steal(released != VoicePool::kNone ? released : pool_.oldestCounted());
+  return true;
+}
+
 void Engine::fadeOutAll() {
   for (std::uint32_t slot : pool_.used()) {
     if (!pool_.isStolen(slot)) steal(slot);
@@ -655,6 +669,14 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
       }
     }
     if (!sounding) v.active = false;
+    if (silenceFloor_ > 0 && v.active && v.envelope.pastHold()) {
+      float loudest = env[n - 1] * std::max(std::abs(gainLeft), std::abs(gainRight));
+      if (r.sample->sixteenBit) loudest *= 32768.0f;
+      if (r.filterCount > 0 && d.filters[0].resonance > 0) {
+        loudest *= dbToGain(d.filters[0].resonance);
+      }
+      if (loudest < silenceFloor_) v.active = false;
+    }
     done += static_cast<std::uint32_t>(n);
   }
 }

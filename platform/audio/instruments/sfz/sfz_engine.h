@@ -34,6 +34,16 @@ class Engine {
   void controller(Program* program, int channel, int cc, int value, float releaseOverride);
   // The pitch wheel, -8192..8191.
   void pitchBend(int channel, int value);
+  // The wheel's reach on this channel up and down, in cents, in place of the
+  // regions' bend_up and bend_down (a General MIDI channel's RPN 0); below
+  // zero the regions' own again.
+  void setBendRange(int channel, float cents);
+  // A voice past its attack and hold ends once its gain, times its sample's
+  // full scale and its filter's resonant peak, is under this (linear; 0, the
+  // default, never): the quiet end of a long decay or release costs as much
+  // as its loud start, and a player of many voices need not pay for what no
+  // one hears.
+  void setSilenceFloor(float gain) { silenceFloor_ = gain; }
   // Fades every voice out quickly (a new instrument comes in).
   void fadeOutAll();
   // Silences the voices of a program at once.
@@ -43,6 +53,12 @@ class Engine {
   // Adds the voices into left/right (which the caller cleared).
   void render(float* left, float* right, std::uint32_t frames, bool highQuality);
   int activeVoices() const { return activeCount_; }
+  // Voices that count against the limit: sounding or let go, not those fading
+  // out to make room.
+  std::uint32_t voiceCount() const { return pool_.countedVoices(); }
+  // Fades out the oldest voice, the oldest let go first, to make room for
+  // voices elsewhere (several engines sharing one limit); false when none counts.
+  bool stealOldest();
   bool prepared() const { return !envelopeBuffer_.empty(); }
 
   static constexpr int kChannels = 16;
@@ -51,6 +67,7 @@ class Engine {
   struct Channel {
     std::array<float, kControllerCount> cc{};  // 0..1
     float bend = 0;                            // -1..1
+    float bendRange = -1;                      // cents, below zero: the regions'
     int lastSwitch = -1;
     int heldNotes = 0;
     std::array<bool, 128> held{};
@@ -62,11 +79,12 @@ class Engine {
   void makeRoom(const Region& region, int note);
   void startVoice(Program& program, const Region& region, int note, int velocity, int channel,
                   float attackOverride, float sustainOverride, bool ignoresNoteOff);
-  // An envelope's times and levels for a note of this velocity (0..1) on this
-  // channel's controllers.
-  EnvelopeTimes envelopeTimes(const EgDesc& eg, float velocity, const Channel& c,
+  // An envelope's times and levels for a note of this key and velocity (0..1)
+  // on this channel's controllers.
+  EnvelopeTimes envelopeTimes(const EgDesc& eg, int note, float velocity, const Channel& c,
                               const Program& program) const;
   static float bendCents(const Channel& c, const RegionDesc& d) {
+    if (c.bendRange >= 0) return c.bend * c.bendRange;
     return c.bend >= 0 ? c.bend * static_cast<float>(d.bendUp)
                        : -c.bend * static_cast<float>(d.bendDown);
   }
@@ -108,6 +126,7 @@ class Engine {
   std::vector<std::uint32_t> selected_;
   std::array<Channel, kChannels> channels_;
   double sampleRate_ = 48000.0;
+  float silenceFloor_ = 0;
   std::uint64_t clock_ = 0;
   std::uint64_t frame_ = 0;  // frames rendered since prepare()
   std::uint32_t rng_ = 0x9E3779B9u;

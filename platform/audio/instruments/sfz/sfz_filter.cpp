@@ -241,14 +241,16 @@ VoiceFilter::Section VoiceFilter::beginSection(int n) const {
   s.a1 = all(c.a1 + step.a1), s.a2 = all(c.a2 + step.a2);
   s.db0 = all(step.b0), s.db1 = all(step.b1), s.db2 = all(step.b2);
   s.da1 = all(step.a1), s.da2 = all(step.a2);
-  s.z1 = FrameLanes{state_[0][0][0], state_[0][1][0], 0, 0};
-  s.z2 = FrameLanes{state_[0][0][1], state_[0][1][1], 0, 0};
+  s.ff1 = FrameLanes{state_[0][0][0], state_[0][1][0], 0, 0};
+  s.ff2 = FrameLanes{state_[0][0][1], state_[0][1][1], 0, 0};
+  s.a1y = s.a2y = s.a2y1 = FrameLanes{0, 0, 0, 0};
   return s;
 }
 
 void VoiceFilter::endSection(const Section& s) {
-  state_[0][0][0] = s.z1[0], state_[0][0][1] = s.z2[0];
-  state_[0][1][0] = s.z1[1], state_[0][1][1] = s.z2[1];
+  const FrameLanes z1 = s.ff1 - s.a2y1 - s.a1y, z2 = s.ff2 - s.a2y;
+  state_[0][0][0] = z1[0], state_[0][0][1] = z2[0];
+  state_[0][1][0] = z1[1], state_[0][1][1] = z2[1];
   current_[0] = gliding_ ? target_[0] : Coefficients{s.b0[0], s.b1[0], s.b2[0], s.a1[0], s.a2[0]};
   gliding_ = false;
 }

@@ -37,13 +37,21 @@ class VoiceFilter {
   struct Section {
     FrameLanes b0, b1, b2, a1, a2;       // each coefficient in every lane
     FrameLanes db0, db1, db2, da1, da2;  // their steps per frame
-    FrameLanes z1, z2;                   // (left, right, -, -)
+    // (left, right, -, -): the two states of the transposed form, each in
+    // parts, so that a frame's output waits on the one before through a
+    // multiply and a subtraction only (and on the one before that through
+    // three operations), not through five: that chain is what a filtered
+    // voice's cost is. z1 = ff1 - a2y1 - a1y, z2 = ff2 - a2y.
+    FrameLanes ff1, ff2, a1y, a2y, a2y1;
     // Glide: the coefficients move (only while a new response is on its way).
     template <bool Glide>
     FrameLanes run(FrameLanes x) {
-      const FrameLanes y = b0 * x + z1;
-      z1 = b1 * x - a1 * y + z2;
-      z2 = b2 * x - a2 * y;
+      const FrameLanes y = ((b0 * x + ff1) - a2y1) - a1y;
+      ff1 = b1 * x + ff2;
+      ff2 = b2 * x;
+      a2y1 = a2y;
+      a2y = a2 * y;
+      a1y = a1 * y;
       if constexpr (Glide) b0 += db0, b1 += db1, b2 += db2, a1 += da1, a2 += da2;
       return y;
     }

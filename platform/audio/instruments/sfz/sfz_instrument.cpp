@@ -163,6 +163,7 @@ void SfzInstrument::apply(const InstrumentEvent& e) noexcept {
     case InstrumentEvent::Kind::Level:
     case InstrumentEvent::Kind::Controller:
     case InstrumentEvent::Kind::PitchBend:
+    case InstrumentEvent::Kind::ProgramChange:
       break;
   }
 }

@@ -78,7 +78,7 @@ void Envelope::enter(Stage stage) {
     case Stage::Decay:
       if (decay_ == 0) {
         level_ = sustain_;
-        stage_ = Stage::Sustain;
+        stage_ = sustain_ > 0 ? Stage::Sustain : Stage::Done;
         return;
       }
       segment(sustain_, decay_, shapes_.decay);
@@ -106,7 +106,8 @@ void Envelope::finishSegment() {
   if (stage_ == Stage::Attack) {
     enter(Stage::Hold);
   } else if (stage_ == Stage::Decay) {
-    stage_ = Stage::Sustain;
+    // A decay to silence ends the envelope: nothing is left to hold.
+    stage_ = sustain_ > 0 ? Stage::Sustain : Stage::Done;
   } else {
     level_ = 0;
     stage_ = Stage::Done;

@@ -16,7 +16,8 @@ struct EnvelopeShapes {
 };
 
 // Delay, attack from the start level, hold, decay to the sustain level, and a
-// release from wherever it stands, each stage a straight line or a curve. The
+// release from wherever it stands, each stage a straight line or a curve. A
+// decay to a sustain of zero ends the envelope there. The
 // amplitude envelope writes a gain per frame; the filter and pitch envelopes
 // step once per control period.
 class Envelope {
@@ -30,6 +31,8 @@ class Envelope {
   bool ended() const { return stage_ == Stage::Done; }
   bool releasing() const { return stage_ == Stage::Release || stage_ == Stage::Done; }
   bool delaying() const { return stage_ == Stage::Delay; }
+  // Past its attack and hold: from here on it only falls or stays.
+  bool pastHold() const { return stage_ >= Stage::Decay; }
   float value() const { return level_; }
 
  private:

@@ -60,6 +60,9 @@ struct EgDesc {
   float vel2delay = 0, vel2attack = 0, vel2hold = 0, vel2decay = 0, vel2sustain = 0,
         vel2release = 0;
   float depth = 0, vel2depth = 0;  // cents (filter and pitch envelopes)
+  // Hold and decay that shorten as keys rise (SoundFont's keynumTo*Hold and
+  // keynumTo*Decay): timecents per key above 60.
+  float key2hold = 0, key2decay = 0;
   // Curvature of each stage: 0 is linear, negative falls fast and then slowly.
   float attackShape = 0, decayShape = 0, releaseShape = 0;
   CcAmounts delayCc, startCc, attackCc, holdCc, decayCc, sustainCc, releaseCc, depthCc;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/instruments/sfz/sfz_filter.h"
 #include "platform/audio/instruments/sfz/sfz_instrument.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
@@ -406,6 +407,21 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(peak(out.left, at(0.15), at(0.18)), 0.5, 0.005);
                      EXPECT_LT(peak(out.left, at(0.21), at(0.5)), 1e-4);
                    }});
+  // A voice decayed to silence frees its slot though its key is still down.
+  cases.push_back({"ADecayToZeroSustainEndsTheVoiceWhileTheKeyIsHeld",
+                   base + "<region> sample=s440.wav ampeg_decay=0.1 "
+                          "ampeg_sustain=0",
+                   [](SfzInstrument& instrument, OfflineRenderer& r) {
+                     instrument.startNote(60, 127, 0, 0.0);
+                     r.run(0.05);
+                     EXPECT_EQ(instrument.activeVoiceCount(), 1);
+                     r.run(0.2);
+                     EXPECT_EQ(instrument.activeVoiceCount(), 0);
+                   },
+                   [](const Rendered& out) {
+                     EXPECT_GT(peak(out.left, 0, at(0.05)), 0.1f);
+                     EXPECT_EQ(peak(out.left, at(0.11), at(0.25)), 0.0f);
+                   }});
   cases.push_back({"RegionDelayWaitsBeforeTheSample", base + "<region> sample=s440.wav delay=0.1",
                    hold(0.3), [](const Rendered& out) {
                      EXPECT_EQ(peak(out.left, 0, at(0.1)), 0.0f);
@@ -431,5 +447,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, SfzListen, ::testing::ValuesIn(listenCases()),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
 }  // namespace listen
+
+// A voice's filter runs frame by frame inside its interpolation, with its
+// state held in parts; handed back at each block's end, it must go on exactly
+// as the filter's own pass does, while the response stands and while it
+// glides between blocks.
+TEST(SfzVoiceFilter, RunFrameByFrameItFiltersAsItsOwnPassDoes) {
+  using audio::sfz::FrameLanes;
+  using audio::sfz::VoiceFilter;
+  VoiceFilter pass, framed;
+  pass.setup(audio::sfz::FilterType::Lpf2p, 2);
+  framed.setup(audio::sfz::FilterType::Lpf2p, 2);
+  constexpr int kBlock = 64;
+  float worst = 0;
+  int frame = 0;
+  for (int block = 0; block < 60; ++block) {
+    // Still for a while, then a resonant sweep upwards.
+    const float cutoff =
+        block < 20 ? 500.0f : 500.0f * std::exp2(static_cast<float>(block - 20) / 8);
+    pass.set(cutoff, 9.0f, 0.0f, 48000.0);
+    framed.set(cutoff, 9.0f, 0.0f, 48000.0);
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int j = 0; j < kBlock; ++j, ++frame) {
+      left[static_cast<std::size_t>(j)] =
+          static_cast<float>(std::sin(frame * 0.05) + 0.3 * std::sin(frame * 1.3));
+      right[static_cast<std::size_t>(j)] =
+          static_cast<float>(std::sin(frame * 0.11) * ((frame / 97) % 2 ? 1 : -1));
+    }
+    const std::vector<float> inLeft = left, inRight = right;
+    const bool glide = framed.gliding();
+    pass.process(left.data(), right.data(), kBlock);
+    VoiceFilter::Section section = framed.beginSection(kBlock);
+    for (int j = 0; j < kBlock; ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      const FrameLanes x{inLeft[i], inRight[i], 0, 0};
+      const FrameLanes y = glide ? section.run<true>(x) : section.run<false>(x);
+      worst = std::max({worst, std::abs(y[0] - left[i]), std::abs(y[1] - right[i])});
+    }
+    framed.endSection(section);
+  }
+  EXPECT_LT(worst, 1e-4f);
+}
+
 }  // namespace
 }  // namespace quorel::testing
