@@ -102,8 +102,8 @@ std::vector<std::uint32_t>& Engine::selectRegions(Program& program,
     const Region& r = program.regions[index];
     if (velocity < r.lovel || velocity > r.hivel) continue;
     if (channel + 1 < r.d->lochan || channel + 1 > r.d->hichan) continue;
-    if (!release && ((r.trigger == Trigger::First && legato) ||
-                     (r.trigger == Trigger::Legato && !legato))) {
+    if (!release &&
+        ((r.trigger == Trigger::First && legato) || (r.trigger == Trigger::Legato && !legato))) {
       continue;
     }
     bool controllersAllow = true;
@@ -209,7 +209,8 @@ void Engine::noteOff(Program& program, int note, int channel, float releaseOverr
 }
 
 void Engine::releaseTriggers(Program& program, int note, int channel) {
-  const int velocity = channels_[static_cast<std::size_t>(channel)].velocity[static_cast<std::size_t>(note)];
+  const int velocity =
+      channels_[static_cast<std::size_t>(channel)].velocity[static_cast<std::size_t>(note)];
   auto& chosen = selectRegions(program, program.releaseRegions[static_cast<std::size_t>(note)],
                                velocity, channel, true);
   for (std::uint32_t index : chosen) {
@@ -353,16 +354,15 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(channel)];
   // A crossfade that is all the way out starts nothing.
-  const float crossfade =
-      crossfadeGain(note, d.xfinLokey, d.xfinHikey, true, d.xfKeycurve) *
-      crossfadeGain(note, d.xfoutLokey, d.xfoutHikey, false, d.xfKeycurve) *
-      crossfadeGain(velocity, d.xfinLovel, d.xfinHivel, true, d.xfVelcurve) *
-      crossfadeGain(velocity, d.xfoutLovel, d.xfoutHivel, false, d.xfVelcurve);
+  const float crossfade = crossfadeGain(note, d.xfinLokey, d.xfinHikey, true, d.xfKeycurve) *
+                          crossfadeGain(note, d.xfoutLokey, d.xfoutHikey, false, d.xfKeycurve) *
+                          crossfadeGain(velocity, d.xfinLovel, d.xfinHivel, true, d.xfVelcurve) *
+                          crossfadeGain(velocity, d.xfoutLovel, d.xfoutHivel, false, d.xfVelcurve);
   if (crossfade <= 0.0f) return;
   const float velocityNorm = static_cast<float>(velocity) / 127.0f;
-  std::int64_t offset =
-      r.offset + static_cast<std::int64_t>(static_cast<float>(d.offsetRandom) * random()) +
-      static_cast<std::int64_t>(ccSum(d.offsetCc, c, program));
+  std::int64_t offset = r.offset +
+                        static_cast<std::int64_t>(static_cast<float>(d.offsetRandom) * random()) +
+                        static_cast<std::int64_t>(ccSum(d.offsetCc, c, program));
   offset = std::max<std::int64_t>(offset, 0);
   if (offset > r.end) return;
   makeRoom(r, note);
@@ -384,11 +384,13 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   v.loopsLeft = v.looping ? d.loopCount : 0;
   v.pos = static_cast<std::uint64_t>(offset) << 32;
   const float delay = d.delay + d.delayRandom * random() + ccSum(d.delayCc, c, program);
-  v.delayFrames = static_cast<std::int64_t>(std::max(0.0f, delay) * static_cast<float>(sampleRate_));
+  v.delayFrames =
+      static_cast<std::int64_t>(std::max(0.0f, delay) * static_cast<float>(sampleRate_));
 
   // Pitch fixed at the start: key, tuning, velocity and chance.
-  const float cents = ((static_cast<float>(note - r.keycenter) * r.keytrack) + r.pitchOffset) * 100.0f +
-                      d.pitchVeltrack * velocityNorm + d.pitchRandom * (2.0f * random() - 1.0f);
+  const float cents =
+      ((static_cast<float>(note - r.keycenter) * r.keytrack) + r.pitchOffset) * 100.0f +
+      d.pitchVeltrack * velocityNorm + d.pitchRandom * (2.0f * random() - 1.0f);
   v.baseStep = r.sample->sampleRate / sampleRate_ * std::exp2(static_cast<double>(cents) / 1200.0);
   v.step = stepFor(v.baseStep, 0.0f);
 
@@ -398,12 +400,14 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
     velocityGain = r.velcurve[static_cast<std::size_t>(velocity)];
   } else {
     const float curve = velocityNorm * velocityNorm;
-    const float track = std::clamp(r.veltrack + ccSum(d.ampVeltrackCc, c, program) / 100.0f, -1.0f, 1.0f);
+    const float track =
+        std::clamp(r.veltrack + ccSum(d.ampVeltrackCc, c, program) / 100.0f, -1.0f, 1.0f);
     velocityGain = track >= 0 ? 1.0f - track * (1.0f - curve) : 1.0f + track * curve;
   }
   float db = d.ampKeytrack * static_cast<float>(note - d.ampKeycenter) + d.ampRandom * random();
   if (r.trigger == Trigger::Release && d.rtDecay > 0) {
-    const double held = static_cast<double>(frame_ - c.noteOnFrame[static_cast<std::size_t>(note)]) / sampleRate_;
+    const double held =
+        static_cast<double>(frame_ - c.noteOnFrame[static_cast<std::size_t>(note)]) / sampleRate_;
     db -= d.rtDecay * static_cast<float>(held);
   }
   v.baseGain = r.gain * velocityGain * crossfade * dbToGain(db);
@@ -417,7 +421,8 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
   EnvelopeTimes amp = envelopeTimes(eg, note, velocityNorm, c, program);
   if (attackOverride >= 0) amp.attack = attackOverride;
   if (sustainOverride >= 0) amp.sustain = sustainOverride;
-  EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape, eg.releaseShape};
+  EnvelopeShapes shapes{attackOverride >= 0 ? 0.0f : eg.attackShape, eg.decayShape,
+                        eg.releaseShape};
   v.envelope.start(amp, shapes, sampleRate_);
   setUpModulation(v, r, program);
 }
@@ -436,9 +441,9 @@ EnvelopeTimes Engine::envelopeTimes(const EgDesc& eg, int note, float velocity, 
   if (eg.key2hold != 0) t.hold *= std::exp2(eg.key2hold * static_cast<float>(60 - note) / 1200.0f);
   if (eg.key2decay != 0)
     t.decay *= std::exp2(eg.key2decay * static_cast<float>(60 - note) / 1200.0f);
-  t.sustain =
-      std::clamp(eg.sustain + eg.vel2sustain * velocity + ccSum(eg.sustainCc, c, program), 0.0f,
-                 100.0f) / 100.0f;
+  t.sustain = std::clamp(eg.sustain + eg.vel2sustain * velocity + ccSum(eg.sustainCc, c, program),
+                         0.0f, 100.0f) /
+              100.0f;
   return t;
 }
 
@@ -485,8 +490,8 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
     v.baseCutoff[i] = f.cutoff * std::exp2(cents / 1200.0f);
     v.filters[i].setup(f.type, channels);
     v.filters[i].set(v.baseCutoff[i] * std::exp2(ccSum(f.cutoffCc, c, program) / 1200.0f),
-                     f.resonance + ccSum(f.resonanceCc, c, program), f.gain + ccSum(f.gainCc, c, program),
-                     sampleRate_);
+                     f.resonance + ccSum(f.resonanceCc, c, program),
+                     f.gain + ccSum(f.gainCc, c, program), sampleRate_);
   }
   if (r.hasEq) {
     for (int b = 0; b < kEqBands; ++b) {
@@ -530,8 +535,10 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
   v.step = stepFor(v.baseStep, cents);
 
-  float gain = dbToGain(std::clamp(ccSum(d.volumeCc, c, p) + ccSum(d.gainCc, c, p) + lfoVolume, -144.0f, 48.0f));
-  if (!d.amplitudeCc.empty()) gain *= std::max(0.0f, d.amplitude + ccSum(d.amplitudeCc, c, p)) / 100.0f;
+  float gain = dbToGain(
+      std::clamp(ccSum(d.volumeCc, c, p) + ccSum(d.gainCc, c, p) + lfoVolume, -144.0f, 48.0f));
+  if (!d.amplitudeCc.empty())
+    gain *= std::max(0.0f, d.amplitude + ccSum(d.amplitudeCc, c, p)) / 100.0f;
   for (const CcCrossfade& x : d.xfCc) {
     const int value = midiValue(c.cc[static_cast<std::size_t>(x.cc)]);
     gain *= crossfadeGain(value, x.inLo, x.inHi, true, d.xfCccurve) *
@@ -546,7 +553,8 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
     gainLeft = v.baseGain * (pan > 0 ? 1.0f - pan / 100.0f : 1.0f);
     gainRight = v.baseGain * (pan < 0 ? 1.0f + pan / 100.0f : 1.0f);
   }
-  width = d.widthCc.empty() ? d.width : std::clamp(d.width + ccSum(d.widthCc, c, p), -100.0f, 100.0f);
+  width =
+      d.widthCc.empty() ? d.width : std::clamp(d.width + ccSum(d.widthCc, c, p), -100.0f, 100.0f);
 
   float egCents = 0;
   if (r.filterEnvelope) {
@@ -596,7 +604,7 @@ bool Engine::uses(const Program* program) const {
   return false;
 }
 
-void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQuality) {
+void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, InterpolationQuality quality) {
   std::uint32_t done = 0;
   if (v.delayFrames > 0) {
     const auto wait = static_cast<std::uint32_t>(std::min<std::int64_t>(v.delayFrames, frames));
@@ -635,9 +643,9 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
     const bool widened = stereo && width != 100.0f;
     float* at = out + 2 * static_cast<std::size_t>(done);
     if (r.filterCount == 0 && !r.hasEq && !widened) {
-      renderVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
+      renderVoice(v, tables_, env, n, at, gainLeft, gainRight, quality);
     } else if (r.filterCount == 1 && !r.hasEq && !widened && v.filters[0].singleSection()) {
-      renderFilteredVoice(v, tables_, env, n, at, gainLeft, gainRight, highQuality);
+      renderFilteredVoice(v, tables_, env, n, at, gainLeft, gainRight, quality);
     } else {
       // Width, several filters or sections, EQ: each a pass over the voice
       // alone, one channel at a time.
@@ -645,7 +653,7 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
       float* sr = scratchRight_.data();
       float* both = scratchBoth_.data();
       std::fill(both, both + 2 * n, 0.0f);
-      renderVoice(v, tables_, env, n, both, 1.0f, 1.0f, highQuality);
+      renderVoice(v, tables_, env, n, both, 1.0f, 1.0f, quality);
       for (int j = 0; j < n; ++j) {
         sl[j] = both[2 * j];
         sr[j] = both[2 * j + 1];
@@ -681,24 +689,25 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, bool highQual
   }
 }
 
-void Engine::render(float* left, float* right, std::uint32_t frames, bool highQuality) {
+void Engine::render(float* left, float* right, std::uint32_t frames, InterpolationQuality quality) {
   if (!prepared()) return;
   // A block longer than prepare() announced goes in pieces the mix holds.
   const auto most = static_cast<std::uint32_t>(mix_.size() / 2);
   for (; frames > most; frames -= most, left += most, right += most) {
-    renderPiece(left, right, most, highQuality);
+    renderPiece(left, right, most, quality);
   }
-  renderPiece(left, right, frames, highQuality);
+  renderPiece(left, right, frames, quality);
 }
 
-void Engine::renderPiece(float* left, float* right, std::uint32_t frames, bool highQuality) {
+void Engine::renderPiece(float* left, float* right, std::uint32_t frames,
+                         InterpolationQuality quality) {
   const auto& used = pool_.used();
   float* mix = mix_.data();
   std::fill(mix, mix + 2 * static_cast<std::size_t>(frames), 0.0f);
   for (std::size_t i = 0; i < used.size();) {
     const std::uint32_t slot = used[i];
     Voice& v = voices_[slot];
-    if (v.active) renderOne(v, mix, frames, highQuality);
+    if (v.active) renderOne(v, mix, frames, quality);
     if (v.active) {
       ++i;
     } else {

@@ -51,7 +51,7 @@ class Engine {
   bool uses(const Program* program) const;
 
   // Adds the voices into left/right (which the caller cleared).
-  void render(float* left, float* right, std::uint32_t frames, bool highQuality);
+  void render(float* left, float* right, std::uint32_t frames, InterpolationQuality quality);
   int activeVoices() const { return activeCount_; }
   // Voices that count against the limit: sounding or let go, not those fading
   // out to make room.
@@ -90,9 +90,9 @@ class Engine {
   }
   void setUpModulation(Voice& v, const Region& r, const Program& program);
   void modulate(Voice& v, int frames, float& gainLeft, float& gainRight, float& width);
-  void renderPiece(float* left, float* right, std::uint32_t frames, bool highQuality);
+  void renderPiece(float* left, float* right, std::uint32_t frames, InterpolationQuality quality);
   // Adds the voice into `out`, interleaved left and right.
-  void renderOne(Voice& v, float* out, std::uint32_t frames, bool highQuality);
+  void renderOne(Voice& v, float* out, std::uint32_t frames, InterpolationQuality quality);
   void releaseVoice(std::uint32_t slot, float releaseOverride);
   void release(std::uint32_t slot, float seconds, float shape);
   void steal(std::uint32_t slot);

@@ -169,9 +169,9 @@ void SfzInstrument::apply(const InstrumentEvent& e) noexcept {
 }
 
 void SfzInstrument::renderVoices(float* left, float* right, std::uint32_t frames) noexcept {
-  impl_->engine.render(left, right, frames,
-                       impl_->quality.load(std::memory_order_relaxed) ==
-                           static_cast<int>(InterpolationQuality::High));
+  impl_->engine.render(
+      left, right, frames,
+      static_cast<InterpolationQuality>(impl_->quality.load(std::memory_order_relaxed)));
 }
 
 void SfzInstrument::endBlock() noexcept {

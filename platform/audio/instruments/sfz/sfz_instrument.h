@@ -8,14 +8,10 @@
 #include <string_view>
 
 #include "platform/audio/instruments/instrument.h"
+#include "platform/audio/instruments/sfz/interpolation_quality.h"
 #include "platform/core/log_line.h"
 
 namespace quorel::audio {
-
-enum class InterpolationQuality {
-  Default,  // real-time playback: at least 50 dB SINAD
-  High,     // offline rendering: at least 75 dB SINAD
-};
 
 // A polyphonic sample player that plays what an SFZ file describes.
 //

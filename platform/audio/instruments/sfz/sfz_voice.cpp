@@ -54,27 +54,45 @@ std::vector<float> makeTable(int phaseBits) {
   return table;
 }
 
+// The 4-point cubic's rows (Catmull-Rom: through the two frames either side
+// of the position, with the slopes of its neighbours), for positions 0, 1/P,
+// ..., 1; each sums to one.
+std::vector<float> makeCubicTable(int phaseBits) {
+  constexpr int taps = InterpolationTables::kCubicTaps;
+  const int phases = 1 << phaseBits;
+  std::vector<float> table(static_cast<std::size_t>(phases + 1) * taps);
+  for (int p = 0; p <= phases; ++p) {
+    const double t = static_cast<double>(p) / phases, t2 = t * t, t3 = t2 * t;
+    const double row[taps] = {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1,
+                              -1.5 * t3 + 2 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2};
+    for (int k = 0; k < taps; ++k)
+      table[static_cast<std::size_t>(p) * taps + k] = static_cast<float>(row[k]);
+  }
+  return table;
+}
+
 // A table in fixed point. Each row is rounded so that it still sums to one
 // exactly, every tap within one step of its value: down first, then up for the
 // taps that lost the most until the sum is whole.
+template <int Taps, int One>
 std::vector<std::int16_t> makeFixedTable(const std::vector<float>& table) {
-  const std::size_t rows = table.size() / kTaps;
-  std::vector<std::int16_t> fixedTable(rows * kTaps);
+  const std::size_t rows = table.size() / Taps;
+  std::vector<std::int16_t> fixedTable(rows * Taps);
   for (std::size_t p = 0; p < rows; ++p) {
-    const float* row = table.data() + p * kTaps;
-    int fixed[kTaps], sum = 0, order[kTaps];
-    double lost[kTaps];
-    for (int t = 0; t < kTaps; ++t) {
-      const double exact = static_cast<double>(row[t]) * InterpolationTables::kFixedOne;
+    const float* row = table.data() + p * Taps;
+    int fixed[Taps], sum = 0, order[Taps];
+    double lost[Taps];
+    for (int t = 0; t < Taps; ++t) {
+      const double exact = static_cast<double>(row[t]) * One;
       fixed[t] = static_cast<int>(std::floor(exact));
       lost[t] = exact - fixed[t];
       sum += fixed[t];
       order[t] = t;
     }
-    std::sort(order, order + kTaps, [&](int a, int b) { return lost[a] > lost[b]; });
-    for (int k = 0; k < InterpolationTables::kFixedOne - sum && k < kTaps; ++k) ++fixed[order[k]];
-    for (int t = 0; t < kTaps; ++t)
-      fixedTable[p * kTaps + static_cast<std::size_t>(t)] = static_cast<std::int16_t>(fixed[t]);
+    std::sort(order, order + Taps, [&](int a, int b) { return lost[a] > lost[b]; });
+    for (int k = 0; k < One - sum && k < Taps; ++k) ++fixed[order[k]];
+    for (int t = 0; t < Taps; ++t)
+      fixedTable[p * Taps + static_cast<std::size_t>(t)] = static_cast<std::int16_t>(fixed[t]);
   }
   return fixedTable;
 }
@@ -102,9 +120,13 @@ std::int64_t tapIndex(const Voice& v, std::int64_t index) {
   return std::clamp<std::int64_t>(index, -kPadFrames, v.region->sample->frames + kPadFrames - 1);
 }
 
-template <bool High>
+template <InterpolationQuality Q>
 const float* coefficients(const InterpolationTables& tables, std::uint32_t frac, float* scratch) {
-  if constexpr (!High) {
+  if constexpr (Q == InterpolationQuality::Cubic) {
+    constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
+    std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
+    return tables.cubicTable() + phase * InterpolationTables::kCubicTaps;
+  } else if constexpr (Q == InterpolationQuality::Default) {
     constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
     std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
     return tables.defaultTable() + phase * kTaps;
@@ -147,14 +169,33 @@ inline FrameLanes interpolateFixed(const std::int16_t* x, const std::int16_t* c)
   constexpr float kScale = 1.0f / InterpolationTables::kFixedOne;
   return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(kScale));
 }
+
+// The same for the cubic's four frames: one multiply-add of all of them.
+template <int Channels>
+inline FrameLanes interpolateCubicFixed(const std::int16_t* x, const std::int16_t* c) {
+  const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+  __m128i sum;
+  if constexpr (Channels == 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xD8), 0xD8);
+    sum = _mm_madd_epi16(pairs, _mm_unpacklo_epi32(row, row));  // (L01, R01, L23, R23)
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xEE));
+  } else {
+    sum = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)), row);
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x55));
+    sum = _mm_shuffle_epi32(sum, 0);
+  }
+  constexpr float kScale = 1.0f / InterpolationTables::kCubicFixedOne;
+  return _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(kScale));
+}
 #endif
 
 // One output frame from kTaps frames of the sample, as (left, right, -, -);
 // a mono sample gives the same value to both.
-template <typename T, int Channels>
+template <typename T, int Channels, int Taps = kTaps>
 inline FrameLanes interpolate(const T* x, const float* c) {
 #if defined(__SSE2__)
-  if constexpr (sizeof(T) == 2) {
+  if constexpr (sizeof(T) == 2 && Taps == kTaps) {
     // 16-bit frames widen to float four values at a time.
     auto widen = [](__m128i v, bool high) {
       __m128i wide = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
@@ -179,7 +220,7 @@ inline FrameLanes interpolate(const T* x, const float* c) {
   }
 #endif
   float l = 0, r = 0;
-  for (int t = 0; t < kTaps; ++t) {
+  for (int t = 0; t < Taps; ++t) {
     l += c[t] * static_cast<float>(x[t * Channels]);
     if constexpr (Channels == 2) r += c[t] * static_cast<float>(x[t * Channels + 1]);
   }
@@ -219,8 +260,13 @@ struct FilteredMix {
   }
 };
 
-template <typename T, int Channels, bool High, typename Sink>
+template <typename T, int Channels, InterpolationQuality Q, typename Sink>
 void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& sink) {
+  constexpr bool kCubic = Q == InterpolationQuality::Cubic;
+  // The cubic reads a window inside the sinc's, so the sinc's fast range
+  // serves it too.
+  constexpr int taps = kCubic ? InterpolationTables::kCubicTaps : kTaps;
+  constexpr int before = taps / 2 - 1;
   // A copy of its own, which the compiler may keep in registers: the output
   // it writes could otherwise alias every field.
   Sink local = sink;
@@ -245,9 +291,18 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
       std::uint64_t pos = v.pos;
       const std::uint64_t step = v.step;
       for (int j = done; j < done + n; ++j) {
-        const T* x = data + (static_cast<std::int64_t>(pos >> 32) - kBefore) * Channels;
+        const T* x = data + (static_cast<std::int64_t>(pos >> 32) - before) * Channels;
 #if defined(__SSE2__)
-        if constexpr (!High && sizeof(T) == 2) {
+        if constexpr (kCubic && sizeof(T) == 2) {
+          constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
+          const std::uint64_t phase =
+              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
+              shift;
+          const std::int16_t* c = tables.cubicFixedTable() + phase * taps;
+          local(j, interpolateCubicFixed<Channels>(x, c));
+          pos += step;
+          continue;
+        } else if constexpr (Q == InterpolationQuality::Default && sizeof(T) == 2) {
           constexpr int shift = 32 - InterpolationTables::kFixedPhaseBits;
           const std::uint64_t phase =
               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
@@ -258,17 +313,17 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
           continue;
         }
 #endif
-        const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(pos), scratch);
-        local(j, interpolate<T, Channels>(x, c));
+        const float* c = coefficients<Q>(tables, static_cast<std::uint32_t>(pos), scratch);
+        local(j, interpolate<T, Channels, taps>(x, c));
         pos += step;
       }
       v.pos = pos;
       done += n;
     } else {
-      const float* c = coefficients<High>(tables, static_cast<std::uint32_t>(v.pos), scratch);
+      const float* c = coefficients<Q>(tables, static_cast<std::uint32_t>(v.pos), scratch);
       float l = 0, rr = 0;
-      for (int t = 0; t < kTaps; ++t) {
-        const T* x = data + tapIndex(v, index - kBefore + t) * Channels;
+      for (int t = 0; t < taps; ++t) {
+        const T* x = data + tapIndex(v, index - before + t) * Channels;
         l += c[t] * static_cast<float>(x[0]);
         if constexpr (Channels == 2) rr += c[t] * static_cast<float>(x[1]);
       }
@@ -295,7 +350,7 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
 
 // Renders through the sink that makeSink(channels) makes for the sample's
 // layout, and hands it to finish() afterwards.
-template <bool High, typename MakeSink, typename Finish>
+template <InterpolationQuality Q, typename MakeSink, typename Finish>
 void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink makeSink,
                Finish finish) {
   const Sample& s = *v.region->sample;
@@ -303,7 +358,7 @@ void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink
     using T = decltype(sample);
     constexpr int kChannels = decltype(channels)::value;
     auto sink = makeSink(channels);
-    renderVoice<T, kChannels, High>(v, tables, frames, sink);
+    renderVoice<T, kChannels, Q>(v, tables, frames, sink);
     finish(sink);
   };
   using Mono = std::integral_constant<int, 1>;
@@ -326,23 +381,42 @@ void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink
 InterpolationTables::InterpolationTables()
     : defaultTable_(makeTable(kDefaultPhaseBits)),
       highTable_(makeTable(kHighPhaseBits)),
-      fixedTable_(makeFixedTable(makeTable(kFixedPhaseBits))) {}
+      fixedTable_(makeFixedTable<kTaps, kFixedOne>(makeTable(kFixedPhaseBits))),
+      cubicTable_(makeCubicTable(kCubicPhaseBits)),
+      cubicFixedTable_(makeFixedTable<kCubicTaps, kCubicFixedOne>(cubicTable_)) {}
+
+namespace {
+
+// Calls run with the quality as a type, so that each gets its own loop.
+template <typename Run>
+void withQuality(InterpolationQuality quality, Run run) {
+  switch (quality) {
+    case InterpolationQuality::High:
+      run(std::integral_constant<InterpolationQuality, InterpolationQuality::High>{});
+      break;
+    case InterpolationQuality::Cubic:
+      run(std::integral_constant<InterpolationQuality, InterpolationQuality::Cubic>{});
+      break;
+    case InterpolationQuality::Default:
+      run(std::integral_constant<InterpolationQuality, InterpolationQuality::Default>{});
+      break;
+  }
+}
+
+}  // namespace
 
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* out, float gainLeft, float gainRight, bool highQuality) {
+                 float* out, float gainLeft, float gainRight, InterpolationQuality quality) {
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
   auto mix = [&](auto) { return Mix{out, envelope, gains}; };
   auto nothing = [](const Mix&) {};
-  if (highQuality) {
-    renderAny<true>(v, tables, frames, mix, nothing);
-  } else {
-    renderAny<false>(v, tables, frames, mix, nothing);
-  }
+  withQuality(quality,
+              [&](auto q) { renderAny<decltype(q)::value>(v, tables, frames, mix, nothing); });
 }
 
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
                          int frames, float* out, float gainLeft, float gainRight,
-                         bool highQuality) {
+                         InterpolationQuality quality) {
   VoiceFilter& filter = v.filters[0];
   const VoiceFilter::Section section = filter.beginSection(frames);
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
@@ -351,11 +425,8 @@ void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const floa
     auto sink = [&](auto) {
       return FilteredMix<decltype(glide)::value>{out, envelope, gains, section};
     };
-    if (highQuality) {
-      renderAny<true>(v, tables, frames, sink, keep);
-    } else {
-      renderAny<false>(v, tables, frames, sink, keep);
-    }
+    withQuality(quality,
+                [&](auto q) { renderAny<decltype(q)::value>(v, tables, frames, sink, keep); });
   };
   // Most of the time the response stands still, and the coefficients need
   // not move.

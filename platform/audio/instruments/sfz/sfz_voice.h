@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/interpolation_quality.h"
 #include "platform/audio/instruments/sfz/sfz_filter.h"
 #include "platform/audio/instruments/sfz/sfz_modulation.h"
 #include "platform/audio/instruments/sfz/sfz_program.h"
@@ -28,14 +29,24 @@ class InterpolationTables {
   static constexpr int kFixedBits = 15;
   static constexpr int kFixedOne = 1 << kFixedBits;
   static constexpr int kFixedPhaseBits = 11;
+  // The cubic's 4 taps, nearest of 2048 positions, in float and in fixed
+  // point one bit coarser than the sinc's: a cubic's tap reaches 1 exactly,
+  // past 16 bits at 15.
+  static constexpr int kCubicTaps = 4;
+  static constexpr int kCubicPhaseBits = 11;
+  static constexpr int kCubicFixedOne = 1 << 14;
   InterpolationTables();
   const float* defaultTable() const { return defaultTable_.data(); }
   const float* highTable() const { return highTable_.data(); }
   const std::int16_t* fixedTable() const { return fixedTable_.data(); }
+  const float* cubicTable() const { return cubicTable_.data(); }
+  const std::int16_t* cubicFixedTable() const { return cubicFixedTable_.data(); }
 
  private:
   std::vector<float> defaultTable_, highTable_;
   std::vector<std::int16_t> fixedTable_;
+  std::vector<float> cubicTable_;
+  std::vector<std::int16_t> cubicFixedTable_;
 };
 
 struct Voice {
@@ -74,11 +85,12 @@ struct Voice {
 // gains, into `out` (interleaved left, right); clears v.active when the sample
 // has ended.
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* out, float gainLeft, float gainRight, bool highQuality);
+                 float* out, float gainLeft, float gainRight, InterpolationQuality quality);
 // The same through the voice's first filter, which must be its only one and of
 // one section, frame by frame as the voice is interpolated: what
 // VoiceFilter::process() would do, without a pass of its own.
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
-                         int frames, float* out, float gainLeft, float gainRight, bool highQuality);
+                         int frames, float* out, float gainLeft, float gainRight,
+                         InterpolationQuality quality);
 
 }  // namespace quorel::audio::sfz

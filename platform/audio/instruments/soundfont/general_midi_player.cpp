@@ -389,7 +389,6 @@ void GeneralMidiPlayer::renderVoices(float* left, float* right, std::uint32_t fr
 
 void GeneralMidiPlayer::renderChannels(float* left, float* right, std::uint32_t frames) noexcept {
   Impl& m = *impl_;
-  const bool high = m.quality == InterpolationQuality::High;
   float* sl = m.scratchLeft.data();
   float* sr = m.scratchRight.data();
   for (std::size_t i = 0; i < m.engines.size(); ++i) {
@@ -397,7 +396,7 @@ void GeneralMidiPlayer::renderChannels(float* left, float* right, std::uint32_t 
     if (!c.sounding) continue;
     std::fill(sl, sl + frames, 0.0f);
     std::fill(sr, sr + frames, 0.0f);
-    m.engines[i]->render(sl, sr, frames, high);
+    m.engines[i]->render(sl, sr, frames, m.quality);
     c.gain.mix(sl, sr, left, right, frames);
     if (m.engines[i]->activeVoices() == 0) c.sounding = false;
   }

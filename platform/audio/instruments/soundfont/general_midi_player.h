@@ -39,7 +39,8 @@ class GeneralMidiPlayer final : public Instrument {
     // polyphony of 256 does, so that a dense song cannot outrun the render
     // thread.
     std::uint32_t voices = kSfzDefaultVoices;
-    InterpolationQuality quality = InterpolationQuality::Default;
+    // The banks are voiced for the 4-point cubic of other General MIDI players.
+    InterpolationQuality quality = InterpolationQuality::Cubic;
   };
 
   GeneralMidiPlayer();

@@ -215,7 +215,7 @@ TEST(SfzProgram, AProgramBuiltRegionByRegionPlaysEachOnItsKeys) {
   auto peakOf = [&](int key) {
     std::vector<float> left(4800), right(4800);
     engine.noteOn(program, key, 127, 0, -1, -1);
-    engine.render(left.data(), right.data(), 4800, false);
+    engine.render(left.data(), right.data(), 4800, audio::InterpolationQuality::Default);
     engine.kill(&program);
     return peak(left, 2400, 4800);
   };

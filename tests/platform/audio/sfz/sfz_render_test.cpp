@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // A 16-bit stereo sample moved 5 semitones up keeps its channels apart and
-// its level at both qualities: 440 Hz on the left and 660 Hz on the right.
-TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtBothQualities) {
+// its level at every quality: 440 Hz on the left and 660 Hz on the right.
+TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtEveryQuality) {
   const std::vector<float> left = sine(440, 44100, 1.0), right = sine(660, 44100, 1.0);
   std::vector<float> frames;
   for (std::size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i]});
@@ -104,7 +104,8 @@ TEST_F(SfzRender, SixteenBitStereoKeepsItsChannelsAtBothQualities) {
   spec.channels = 2;
   wav("stereo.wav", frames, spec);
   const double up = std::exp2(5 / 12.0);
-  for (auto quality : {audio::InterpolationQuality::Default, audio::InterpolationQuality::High}) {
+  for (auto quality : {audio::InterpolationQuality::Default, audio::InterpolationQuality::High,
+                       audio::InterpolationQuality::Cubic}) {
     auto instrument =
         load("<region> sample=stereo.wav pitch_keycenter=60 amp_veltrack=0", {16, quality});
     OfflineRenderer r(*instrument);
@@ -184,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{"SixteenBitDefaultDown", false, audio::InterpolationQuality::Default, -5, 75},
         QualityCase{"FloatDefaultUp", true, audio::InterpolationQuality::Default, 5, 69.5},
         QualityCase{"SixteenBitHighUp", false, audio::InterpolationQuality::High, 5, 87},
-        QualityCase{"FloatHighDown", true, audio::InterpolationQuality::High, -5, 89}),
+        QualityCase{"FloatHighDown", true, audio::InterpolationQuality::High, -5, 89},
+        QualityCase{"SixteenBitCubicUp", false, audio::InterpolationQuality::Cubic, 5, 32.5},
+        QualityCase{"SixteenBitCubicDown", false, audio::InterpolationQuality::Cubic, -5, 32.5},
+        QualityCase{"FloatCubicUp", true, audio::InterpolationQuality::Cubic, 5, 32.5}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(SfzRender, KeycenterComesFromTheSampleWhenTheRegionSetsNone) {
