@@ -1,6 +1,5 @@
 #include "host/common/page_channel.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "host/common/base64.h"

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "host/common/notices.h"
 #include "platform/bridge/runtime.h"

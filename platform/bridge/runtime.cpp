@@ -1,5 +1,7 @@
 #include "platform/bridge/runtime.h"
 
+#include <algorithm>
+
 #include "platform/bridge/errors.h"
 
 namespace quorel::bridge {
@@ -76,26 +78,25 @@ void BridgeRuntime::route(Json& message, const PluginCall::Responder& reply) {
   // The runtime service goes first: no plugin may take its name.
   const RuntimeMethod* runtimeMethod = nullptr;
   std::size_t index = 0;
+  bool known = false;
   if (pluginText == kRuntimePlugin) {
-    for (const auto& method : runtime_methods_) {
-      if (method.name == methodText) runtimeMethod = &method;
-    }
-    if (!runtimeMethod) {
-      reply(errorAnswer(id, error_code::kUnknownMethod,
-                        pluginText + " has no method named \"" + methodText + "\""));
-      return;
-    }
+    auto found =
+        std::find_if(runtime_methods_.begin(), runtime_methods_.end(),
+                     [&](const RuntimeMethod& method) { return method.name == methodText; });
+    if (found != runtime_methods_.end()) runtimeMethod = &*found;
+    known = runtimeMethod != nullptr;
   } else {
     while (index < registry_.size() && registry_[index].jsName != pluginText) ++index;
     if (index == registry_.size()) {
       reply(errorAnswer(id, error_code::kUnknownPlugin, "no plugin named \"" + pluginText + "\""));
       return;
     }
-    if (!registry_[index].hasMethod(methodText)) {
-      reply(errorAnswer(id, error_code::kUnknownMethod,
-                        pluginText + " has no method named \"" + methodText + "\""));
-      return;
-    }
+    known = registry_[index].hasMethod(methodText);
+  }
+  if (!known) {
+    reply(errorAnswer(id, error_code::kUnknownMethod,
+                      pluginText + " has no method named \"" + methodText + "\""));
+    return;
   }
   Json options = Json::object();
   if (auto it = message.find("options"); it != message.end() && !it->is_null()) {
