@@ -451,14 +451,17 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   const RegionDesc& d = *r.d;
   const Channel& c = channels_[static_cast<std::size_t>(v.channel)];
   const float velocityNorm = static_cast<float>(v.velocity) / 127.0f;
-  // Slow modulation is stepped less often than fast.
+  // Slow modulation is stepped less often than fast: a fast LFO all the
+  // time, an envelope while it runs a short stage.
   bool fast = false;
+  v.shortStages = false;
   auto shortStage = [](float seconds) { return seconds > 0 && seconds < kSfzSlowStageSeconds; };
   auto startEnvelope = [&](Envelope& envelope, const EgDesc& eg) {
     const EnvelopeTimes times = envelopeTimes(eg, v.note, velocityNorm, c, program);
     const float release =
         eg.release + eg.vel2release * velocityNorm + ccSum(eg.releaseCc, c, program);
-    fast = fast || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
+    v.shortStages =
+        v.shortStages || shortStage(times.attack) || shortStage(times.decay) || shortStage(release);
     envelope.start(times, {eg.attackShape, eg.decayShape, eg.releaseShape}, sampleRate_);
   };
   if (r.filterEnvelope) {
@@ -619,11 +622,17 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, Interpolation
     // Only the wheel moves a plain voice.
     v.step = stepFor(v.baseStep, bendCents(c, d));
   }
-  const auto chunk = static_cast<std::uint32_t>(
-      r.modulated ? v.controlFrames : static_cast<int>(envelopeBuffer_.size()));
   float* env = envelopeBuffer_.data();
+  const auto shortStage = static_cast<std::int64_t>(kSfzSlowStageSeconds * sampleRate_);
   while (done < frames && v.active) {
-    const int n = static_cast<int>(std::min(chunk, frames - done));
+    int chunk = static_cast<int>(envelopeBuffer_.size());
+    if (r.modulated) {
+      chunk = v.shortStages && (v.filterEnvelope.inStageShorterThan(shortStage) ||
+                                v.pitchEnvelope.inStageShorterThan(shortStage))
+                  ? kSfzFastControlFrames
+                  : v.controlFrames;
+    }
+    const int n = static_cast<int>(std::min(static_cast<std::uint32_t>(chunk), frames - done));
     float gainLeft = v.gainLeft, gainRight = v.gainRight, width = d.width;
     const float from = v.currentGain;
     if (r.modulated) modulate(v, n, gainLeft, gainRight, width);
@@ -699,14 +708,31 @@ void Engine::render(float* left, float* right, std::uint32_t frames, Interpolati
   renderPiece(left, right, frames, quality);
 }
 
+namespace {
+constexpr std::size_t kPrefetchAhead = 2;
+}  // namespace
+
 void Engine::renderPiece(float* left, float* right, std::uint32_t frames,
                          InterpolationQuality quality) {
+  const float* mix = renderInterleaved(frames, quality);
+  for (std::uint32_t j = 0; j < frames; ++j) {
+    left[j] += mix[2 * j];
+    right[j] += mix[2 * j + 1];
+  }
+}
+
+const float* Engine::renderInterleaved(std::uint32_t frames, InterpolationQuality quality) {
+  frames = std::min(frames, mixCapacity());
   const auto& used = pool_.used();
   float* mix = mix_.data();
   std::fill(mix, mix + 2 * static_cast<std::size_t>(frames), 0.0f);
   for (std::size_t i = 0; i < used.size();) {
     const std::uint32_t slot = used[i];
     Voice& v = voices_[slot];
+    // A dense song's voices read more places in their samples than the
+    // processor follows by itself: ask for a later voice's frames while this
+    // one renders.
+    if (i + kPrefetchAhead < used.size()) prefetchVoice(voices_[used[i + kPrefetchAhead]], frames);
     if (v.active) renderOne(v, mix, frames, quality);
     if (v.active) {
       ++i;
@@ -714,12 +740,9 @@ void Engine::renderPiece(float* left, float* right, std::uint32_t frames,
       end(slot);  // the last voice moves here: look at this place again
     }
   }
-  for (std::uint32_t j = 0; j < frames; ++j) {
-    left[j] += mix[2 * j];
-    right[j] += mix[2 * j + 1];
-  }
   activeCount_ = static_cast<int>(used.size());
   frame_ += frames;
+  return mix;
 }
 
 }  // namespace quorel::audio::sfz

@@ -52,6 +52,11 @@ class Engine {
 
   // Adds the voices into left/right (which the caller cleared).
   void render(float* left, float* right, std::uint32_t frames, InterpolationQuality quality);
+  // The same for a caller that mixes the voices on its own: renders up to
+  // mixCapacity() frames and returns them, left and right interleaved, valid
+  // until the next render.
+  const float* renderInterleaved(std::uint32_t frames, InterpolationQuality quality);
+  std::uint32_t mixCapacity() const { return static_cast<std::uint32_t>(mix_.size() / 2); }
   int activeVoices() const { return activeCount_; }
   // Voices that count against the limit: sounding or let go, not those fading
   // out to make room.
@@ -114,7 +119,7 @@ class Engine {
                                             const std::vector<std::uint32_t>& from, int velocity,
                                             int channel, bool release);
 
-  InterpolationTables tables_;
+  const InterpolationTables& tables_ = InterpolationTables::shared();
   std::uint32_t maxVoices_;
   std::vector<Voice> voices_;
   VoicePool pool_;

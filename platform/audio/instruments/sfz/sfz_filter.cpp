@@ -50,12 +50,9 @@ Design shelf(const Angle& an, double db, bool high) {
   double c = an.cos, a = std::pow(10.0, db / 40);
   double beta = 2 * std::sqrt(a) * an.sin / 2 * std::sqrt(2.0);
   double sign = high ? -1 : 1;
-  return {a * ((a + 1) - sign * (a - 1) * c + beta),
-          sign * 2 * a * ((a - 1) - sign * (a + 1) * c),
-          a * ((a + 1) - sign * (a - 1) * c - beta),
-          (a + 1) + sign * (a - 1) * c + beta,
-          -sign * 2 * ((a - 1) + sign * (a + 1) * c),
-          (a + 1) + sign * (a - 1) * c - beta};
+  return {a * ((a + 1) - sign * (a - 1) * c + beta),  sign * 2 * a * ((a - 1) - sign * (a + 1) * c),
+          a * ((a + 1) - sign * (a - 1) * c - beta),  (a + 1) + sign * (a - 1) * c + beta,
+          -sign * 2 * ((a - 1) + sign * (a + 1) * c), (a + 1) + sign * (a - 1) * c - beta};
 }
 Design onePole(const Angle& a, bool high) {
   double k = a.tanHalf;
@@ -225,33 +222,15 @@ void VoiceFilter::run(float* left, float* right, int n) {
   gliding_ = false;
 }
 
-VoiceFilter::Section VoiceFilter::beginSection(int n) const {
-  const Coefficients& c = current_[0];
-  Coefficients step{0, 0, 0, 0, 0};
-  if (gliding_ && n > 0) {
-    const Coefficients& t = target_[0];
-    const float k = 1.0f / static_cast<float>(n);
-    step = {(t.b0 - c.b0) * k, (t.b1 - c.b1) * k, (t.b2 - c.b2) * k, (t.a1 - c.a1) * k,
-            (t.a2 - c.a2) * k};
-  }
-  auto all = [](float x) { return FrameLanes{x, x, x, x}; };
-  Section s;
-  // The first frame already takes one step, as in process().
-  s.b0 = all(c.b0 + step.b0), s.b1 = all(c.b1 + step.b1), s.b2 = all(c.b2 + step.b2);
-  s.a1 = all(c.a1 + step.a1), s.a2 = all(c.a2 + step.a2);
-  s.db0 = all(step.b0), s.db1 = all(step.b1), s.db2 = all(step.b2);
-  s.da1 = all(step.a1), s.da2 = all(step.a2);
-  s.ff1 = FrameLanes{state_[0][0][0], state_[0][1][0], 0, 0};
-  s.ff2 = FrameLanes{state_[0][0][1], state_[0][1][1], 0, 0};
-  s.a1y = s.a2y = s.a2y1 = FrameLanes{0, 0, 0, 0};
+VoiceFilter::Section VoiceFilter::beginSection() const {
+  Section s{current_[0], gliding_ ? target_[0] : current_[0], {}};
+  std::copy(&state_[0][0][0], &state_[0][0][0] + 4, &s.state[0][0]);
   return s;
 }
 
 void VoiceFilter::endSection(const Section& s) {
-  const FrameLanes z1 = s.ff1 - s.a2y1 - s.a1y, z2 = s.ff2 - s.a2y;
-  state_[0][0][0] = z1[0], state_[0][0][1] = z2[0];
-  state_[0][1][0] = z1[1], state_[0][1][1] = z2[1];
-  current_[0] = gliding_ ? target_[0] : Coefficients{s.b0[0], s.b1[0], s.b2[0], s.a1[0], s.a2[0]};
+  std::copy(&s.state[0][0], &s.state[0][0] + 4, &state_[0][0][0]);
+  current_[0] = s.to;
   gliding_ = false;
 }
 

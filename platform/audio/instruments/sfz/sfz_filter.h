@@ -30,36 +30,19 @@ class VoiceFilter {
   struct Coefficients {
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
   };
-  // A filter of one section run frame by frame inside a caller's own loop (a
-  // voice filters as it interpolates, rather than in a pass of its own): the
-  // coefficients glide over the n frames exactly as process() moves them. Both
-  // channels go through at once, as the lanes of one vector.
+  // A filter of one section run inside a caller's own loop (a voice filters
+  // as it renders, rather than in a pass of its own): the coefficients it
+  // starts the next n frames with, those it must reach by their end (the same
+  // unless a new response is on its way), and the state of each channel in
+  // the transposed form (z1, z2).
   struct Section {
-    FrameLanes b0, b1, b2, a1, a2;       // each coefficient in every lane
-    FrameLanes db0, db1, db2, da1, da2;  // their steps per frame
-    // (left, right, -, -): the two states of the transposed form, each in
-    // parts, so that a frame's output waits on the one before through a
-    // multiply and a subtraction only (and on the one before that through
-    // three operations), not through five: that chain is what a filtered
-    // voice's cost is. z1 = ff1 - a2y1 - a1y, z2 = ff2 - a2y.
-    FrameLanes ff1, ff2, a1y, a2y, a2y1;
-    // Glide: the coefficients move (only while a new response is on its way).
-    template <bool Glide>
-    FrameLanes run(FrameLanes x) {
-      const FrameLanes y = ((b0 * x + ff1) - a2y1) - a1y;
-      ff1 = b1 * x + ff2;
-      ff2 = b2 * x;
-      a2y1 = a2y;
-      a2y = a2 * y;
-      a1y = a1 * y;
-      if constexpr (Glide) b0 += db0, b1 += db1, b2 += db2, a1 += da1, a2 += da2;
-      return y;
-    }
+    Coefficients from, to;
+    float state[2][2];
   };
   bool singleSection() const { return stages_ == 1; }
   bool gliding() const { return gliding_; }
-  // The section for the next n frames, and its state handed back after them.
-  Section beginSection(int n) const;
+  // The section for the next frames, and its state handed back after them.
+  Section beginSection() const;
   void endSection(const Section& section);
 
  private:

@@ -34,6 +34,11 @@ class Envelope {
   // Past its attack and hold: from here on it only falls or stays.
   bool pastHold() const { return stage_ >= Stage::Decay; }
   float value() const { return level_; }
+  // In an attack, decay or release shorter than `frames`.
+  bool inStageShorterThan(std::int64_t frames) const {
+    return (stage_ == Stage::Attack || stage_ == Stage::Decay || stage_ == Stage::Release) &&
+           length_ < frames;
+  }
 
  private:
   enum class Stage : std::uint8_t { Delay, Attack, Hold, Decay, Sustain, Release, Done };

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <type_traits>
 
 #include "platform/audio/audio_config.h"
+#include "platform/audio/instruments/sfz/sfz_filter_blocks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,6 +192,39 @@ inline FrameLanes interpolateCubicFixed(const std::int16_t* x, const std::int16_
 }
 #endif
 
+#if defined(__SSE2__)
+// Captures a mono 16-bit voice's frames [j, end) four at a time, two frames to
+// a multiply-add, and returns where it stopped (fewer than four before end).
+// `x` is the sample from the first frame of the cubic's window.
+inline int captureCubicMono(const std::int16_t* x, const std::int16_t* table, std::uint64_t& pos,
+                            std::uint64_t step, int j, int end, float* out) {
+  constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
+  constexpr int taps = InterpolationTables::kCubicTaps;
+  auto window = [&](std::uint64_t at) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + (at >> 32)));
+  };
+  auto row = [&](std::uint64_t at) {
+    const std::uint64_t phase =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) + (1u << (shift - 1))) >> shift;
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + phase * taps));
+  };
+  const __m128 scale = _mm_set1_ps(1.0f / InterpolationTables::kCubicFixedOne);
+  for (; j + 4 <= end; j += 4) {
+    const std::uint64_t p0 = pos, p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
+    pos = p3 + step;
+    // (frame 0's two halves, frame 1's), then frames 2 and 3.
+    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi64(window(p0), window(p1)),
+                                                     _mm_unpacklo_epi64(row(p0), row(p1))));
+    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi64(window(p2), window(p3)),
+                                                     _mm_unpacklo_epi64(row(p2), row(p3))));
+    const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)),
+                                      _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
+    _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
+  }
+  return j;
+}
+#endif
+
 // One output frame from kTaps frames of the sample, as (left, right, -, -);
 // a mono sample gives the same value to both.
 template <typename T, int Channels, int Taps = kTaps>
@@ -249,19 +284,81 @@ struct Mix {
   void operator()(int j, FrameLanes x) const { addFrame(out + 2 * j, x * envelope[j] * gains); }
 };
 
-template <bool Glide>
-struct FilteredMix {
-  float* out;
-  const float* envelope;
-  FrameLanes gains;
-  VoiceFilter::Section section;
-  void operator()(int j, FrameLanes x) {
-    addFrame(out + 2 * j, section.run<Glide>(x * envelope[j]) * gains);
+// Where a filtered voice's interpolated frames wait for the filter: one value
+// a frame, or left and right.
+template <int Channels>
+struct Capture {
+  float* frames;
+  void operator()(int j, FrameLanes x) const {
+    std::memcpy(frames + Channels * j, &x, Channels * sizeof(float));
   }
 };
+template <int Channels>
+std::integral_constant<int, Channels> channelsOf(const Capture<Channels>&);
 
+// The captured frames through the voice's section, four at a time, scaled by
+// the envelope before it and the gains after it, added into interleaved out.
+// Frame i of the `total` that the section spans takes the coefficients
+// (i + 1) / total of the way to where they glide; a block of four takes those
+// of its middle.
+template <int Channels, bool Glide>
+void filterCaptured(const float* in, const float* envelope, int n, int first, int total,
+                    VoiceFilter::Section& s, FrameLanes gains, float* out) {
+  const float perFrame = 1.0f / static_cast<float>(total);
+  auto at = [&](int j) { return (static_cast<float>(first + j) + 2.5f) * perFrame; };
+  int j = 0;
+  if constexpr (Channels == 2) {
+    // (z1 left, z1 right, z2 left, z2 right)
+    FrameLanes z{s.state[0][0], s.state[1][0], s.state[0][1], s.state[1][1]};
+    const PairSection still(s.from);
+    const FrameLanes pairGains = __builtin_shufflevector(gains, gains, 0, 1, 0, 1);
+    for (; j + 4 <= n; j += 4) {
+      const PairSection section = Glide ? PairSection(lerp(s.from, s.to, at(j))) : still;
+      const FrameLanes e = loadLanes(envelope + j);
+      float* o = out + 2 * j;
+      const FrameLanes y0 =
+          section.run(loadLanes(in + 2 * j) * __builtin_shufflevector(e, e, 0, 0, 1, 1), z);
+      storeLanes(o, loadLanes(o) + y0 * pairGains);
+      const FrameLanes y1 =
+          section.run(loadLanes(in + 2 * j + 4) * __builtin_shufflevector(e, e, 2, 2, 3, 3), z);
+      storeLanes(o + 4, loadLanes(o + 4) + y1 * pairGains);
+    }
+    s.state[0][0] = z[0], s.state[1][0] = z[1], s.state[0][1] = z[2], s.state[1][1] = z[3];
+  } else {
+    FrameLanes z{s.state[0][0], s.state[0][1], 0, 0};
+    const BlockSection still(s.from);
+    const FrameLanes gainLeft{gains[0], gains[0], gains[0], gains[0]};
+    const FrameLanes gainRight{gains[1], gains[1], gains[1], gains[1]};
+    for (; j + 4 <= n; j += 4) {
+      const BlockSection section = Glide ? BlockSection(lerp(s.from, s.to, at(j))) : still;
+      const FrameLanes y = section.run(loadLanes(in + j) * loadLanes(envelope + j), z);
+      const FrameLanes left = y * gainLeft, right = y * gainRight;
+      float* o = out + 2 * j;
+      storeLanes(o, loadLanes(o) + __builtin_shufflevector(left, right, 0, 4, 1, 5));
+      storeLanes(o + 4, loadLanes(o + 4) + __builtin_shufflevector(left, right, 2, 6, 3, 7));
+    }
+    s.state[0][0] = z[0], s.state[0][1] = z[1];
+  }
+  // The last frames one at a time.
+  for (; j < n; ++j) {
+    const VoiceFilter::Coefficients k =
+        Glide ? lerp(s.from, s.to, static_cast<float>(first + j + 1) * perFrame) : s.from;
+    for (int c = 0; c < Channels; ++c) {
+      const float x = in[Channels * j + c] * envelope[j];
+      float& z1 = s.state[c][0];
+      float& z2 = s.state[c][1];
+      const float y = k.b0 * x + z1;
+      z1 = k.b1 * x - k.a1 * y + z2;
+      z2 = k.b2 * x - k.a2 * y;
+      if (Channels == 1 || c == 0) out[2 * j] += y * gains[0];
+      if (Channels == 1 || c == 1) out[2 * j + 1] += y * gains[1];
+    }
+  }
+}
+
+// Returns the frames rendered: fewer than asked once the sample ends.
 template <typename T, int Channels, InterpolationQuality Q, typename Sink>
-void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& sink) {
+int renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& sink) {
   constexpr bool kCubic = Q == InterpolationQuality::Cubic;
   // The cubic reads a window inside the sinc's, so the sinc's fast range
   // serves it too.
@@ -290,7 +387,14 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
           std::min<std::uint64_t>(count, static_cast<std::uint64_t>(frames - done)));
       std::uint64_t pos = v.pos;
       const std::uint64_t step = v.step;
-      for (int j = done; j < done + n; ++j) {
+      int j = done;
+#if defined(__SSE2__)
+      if constexpr (kCubic && sizeof(T) == 2 && Channels == 1 && std::is_same_v<Sink, Capture<1>>) {
+        j = captureCubicMono(data - before, tables.cubicFixedTable(), pos, step, j, done + n,
+                             local.frames);
+      }
+#endif
+      for (; j < done + n; ++j) {
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - before) * Channels;
 #if defined(__SSE2__)
         if constexpr (kCubic && sizeof(T) == 2) {
@@ -346,10 +450,11 @@ void renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& 
     }
   }
   sink = local;
+  return done;
 }
 
 // Renders through the sink that makeSink(channels) makes for the sample's
-// layout, and hands it to finish() afterwards.
+// layout, and hands it to finish() afterwards with the frames rendered.
 template <InterpolationQuality Q, typename MakeSink, typename Finish>
 void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink makeSink,
                Finish finish) {
@@ -358,8 +463,8 @@ void renderAny(Voice& v, const InterpolationTables& tables, int frames, MakeSink
     using T = decltype(sample);
     constexpr int kChannels = decltype(channels)::value;
     auto sink = makeSink(channels);
-    renderVoice<T, kChannels, Q>(v, tables, frames, sink);
-    finish(sink);
+    const int done = renderVoice<T, kChannels, Q>(v, tables, frames, sink);
+    finish(sink, done);
   };
   using Mono = std::integral_constant<int, 1>;
   using Stereo = std::integral_constant<int, 2>;
@@ -385,6 +490,38 @@ InterpolationTables::InterpolationTables()
       cubicTable_(makeCubicTable(kCubicPhaseBits)),
       cubicFixedTable_(makeFixedTable<kCubicTaps, kCubicFixedOne>(cubicTable_)) {}
 
+void prefetchVoice(const Voice& v, std::uint32_t frames) {
+  if (!v.active) return;
+  const Region& r = *v.region;
+  const Sample& s = *r.sample;
+  const std::int64_t frameBytes = s.channels * (s.pcm16 ? 2 : 4);
+  const char* base = s.pcm16 ? reinterpret_cast<const char*>(s.data16())
+                             : reinterpret_cast<const char*>(s.dataFloat());
+  auto ask = [&](std::int64_t first, std::int64_t last) {
+    first = std::max<std::int64_t>(first, -kPadFrames);
+    last = std::min<std::int64_t>(last, s.frames + kPadFrames - 1);
+    constexpr std::int64_t kLine = 64, kMostLines = 64;
+    const std::int64_t lines = std::min((last - first) * frameBytes / kLine + 1, kMostLines);
+    for (std::int64_t k = 0; k <= lines; ++k) {
+      __builtin_prefetch(base + first * frameBytes +
+                         std::min(k * kLine, (last - first) * frameBytes));
+    }
+  };
+  const std::int64_t index = static_cast<std::int64_t>(v.pos >> 32);
+  const std::int64_t span = static_cast<std::int64_t>((frames * v.step) >> 32) + kTaps;
+  if (v.looping && index + span > r.loopEnd) {
+    ask(index - kBefore, r.loopEnd + kAfter);
+    ask(r.loopStart - kBefore, r.loopStart + span);
+  } else {
+    ask(index - kBefore, index + span);
+  }
+}
+
+const InterpolationTables& InterpolationTables::shared() {
+  static const InterpolationTables tables;
+  return tables;
+}
+
 namespace {
 
 // Calls run with the quality as a type, so that each gets its own loop.
@@ -409,7 +546,7 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
                  float* out, float gainLeft, float gainRight, InterpolationQuality quality) {
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
   auto mix = [&](auto) { return Mix{out, envelope, gains}; };
-  auto nothing = [](const Mix&) {};
+  auto nothing = [](const Mix&, int) {};
   withQuality(quality,
               [&](auto q) { renderAny<decltype(q)::value>(v, tables, frames, mix, nothing); });
 }
@@ -418,23 +555,32 @@ void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const floa
                          int frames, float* out, float gainLeft, float gainRight,
                          InterpolationQuality quality) {
   VoiceFilter& filter = v.filters[0];
-  const VoiceFilter::Section section = filter.beginSection(frames);
+  VoiceFilter::Section section = filter.beginSection();
+  const bool glide = filter.gliding();
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
-  auto keep = [&](const auto& done) { filter.endSection(done.section); };
-  auto run = [&](auto glide) {
-    auto sink = [&](auto) {
-      return FilteredMix<decltype(glide)::value>{out, envelope, gains, section};
+  // Interpolated into a buffer first, then filtered from there: the filter's
+  // blocks need their four frames at hand.
+  constexpr int kCaptureFrames = 128;
+  alignas(16) float captured[2 * kCaptureFrames];
+  auto capture = [&](auto channels) { return Capture<decltype(channels)::value>{captured}; };
+  for (int first = 0; first < frames && v.active;) {
+    const int n = std::min(kCaptureFrames, frames - first);
+    auto filterAndMix = [&](const auto& sink, int done) {
+      constexpr int kChannels = decltype(channelsOf(sink))::value;
+      if (glide) {
+        filterCaptured<kChannels, true>(captured, envelope + first, done, first, frames, section,
+                                        gains, out + 2 * first);
+      } else {
+        filterCaptured<kChannels, false>(captured, envelope + first, done, first, frames, section,
+                                         gains, out + 2 * first);
+      }
     };
-    withQuality(quality,
-                [&](auto q) { renderAny<decltype(q)::value>(v, tables, frames, sink, keep); });
-  };
-  // Most of the time the response stands still, and the coefficients need
-  // not move.
-  if (filter.gliding()) {
-    run(std::true_type{});
-  } else {
-    run(std::false_type{});
+    withQuality(quality, [&](auto q) {
+      renderAny<decltype(q)::value>(v, tables, n, capture, filterAndMix);
+    });
+    first += n;
   }
+  filter.endSection(section);
 }
 
 }  // namespace quorel::audio::sfz

@@ -36,6 +36,10 @@ class InterpolationTables {
   static constexpr int kCubicPhaseBits = 11;
   static constexpr int kCubicFixedOne = 1 << 14;
   InterpolationTables();
+  // One set for the process, built on the first call: every engine (a General
+  // MIDI player has one a channel) reads the same tables, which take a tenth
+  // of a second to build. Call it outside the render thread first.
+  static const InterpolationTables& shared();
   const float* defaultTable() const { return defaultTable_.data(); }
   const float* highTable() const { return highTable_.data(); }
   const std::int16_t* fixedTable() const { return fixedTable_.data(); }
@@ -68,7 +72,10 @@ struct Voice {
   int loopsLeft = 0;  // wraps still allowed, 0: for ever
 
   // Modulation, set up when the voice starts (nothing here allocates).
-  int controlFrames = 0;                      // frames between two steps of the modulation
+  int controlFrames = 0;  // frames between two steps of the modulation
+  // The filter or pitch envelope has a stage short enough to step faster
+  // through, while it runs.
+  bool shortStages = false;
   double baseStep = 0;                        // frames per output frame before the moving pitch
   float baseGain = 0;                         // everything fixed at the start, linear
   float currentGain = 0;                      // the moving gain reached at the last control step
@@ -92,5 +99,9 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
                          int frames, float* out, float gainLeft, float gainRight,
                          InterpolationQuality quality);
+
+// Asks the processor for the sample frames the voice's next `frames` frames
+// will read, without waiting for them.
+void prefetchVoice(const Voice& v, std::uint32_t frames);
 
 }  // namespace quorel::audio::sfz

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/instruments/sfz/sfz_filter.h"
+#include "platform/audio/instruments/sfz/sfz_filter_blocks.h"
 #include "platform/audio/instruments/sfz/sfz_instrument.h"
 #include "sfz_test_util.h"
 #include "temp_dir.h"
@@ -127,7 +128,8 @@ std::vector<ListenCase> listenCases() {
   // the 800 Hz sine comes up from -21 dB to its full level smoothly.
   cases.push_back(
       {"FilterEnvelopeSweeps",
-       base + "<region> sample=s800.wav cutoff=200 fileg_attack=1 fileg_sustain=100 fileg_depth=3600",
+       base +
+           "<region> sample=s800.wav cutoff=200 fileg_attack=1 fileg_sustain=100 fileg_depth=3600",
        hold(1.6), [](const Rendered& out) {
          const double full = 0.5 / std::sqrt(2.0);
          EXPECT_NEAR(db(rms(out.left, at(0.04), at(0.06)) / full), lowpassDb(800 / 222.0), 1.0);
@@ -142,7 +144,8 @@ std::vector<ListenCase> listenCases() {
          }
          // No steps: the wave never jumps more than a clean 800 Hz sine at
          // the filter's highest gain does.
-         EXPECT_LT(largestStep(out.left, at(0.01), at(1.5)), 2 * M_PI * 800 / kRate * 0.5 * 1.155 * 1.05);
+         EXPECT_LT(largestStep(out.left, at(0.01), at(1.5)),
+                   2 * M_PI * 800 / kRate * 0.5 * 1.155 * 1.05);
        }});
 
   // An amplitude LFO at 4 Hz, 6 dB deep: the level swings 12 dB, 8 times in 2 s.
@@ -150,7 +153,8 @@ std::vector<ListenCase> listenCases() {
                    base + "<region> sample=s440.wav amplfo_freq=4 amplfo_depth=6", hold(2.3),
                    [](const Rendered& out) {
                      std::vector<double> levels;
-                     for (double t = 0.1; t < 2.1; t += 0.005) levels.push_back(peak(out.left, at(t), at(t + 0.005)));
+                     for (double t = 0.1; t < 2.1; t += 0.005)
+                       levels.push_back(peak(out.left, at(t), at(t + 0.005)));
                      const double high = *std::max_element(levels.begin(), levels.end());
                      const double low = *std::min_element(levels.begin(), levels.end());
                      EXPECT_NEAR(db(high / 0.5), 6.0, 0.3);
@@ -163,19 +167,21 @@ std::vector<ListenCase> listenCases() {
                    }});
   // An LFO this fast is stepped more often than a slow one; at 30 Hz it still
   // swings the full 12 dB, 30 times a second.
-  cases.push_back({"FastAmplitudeLfoKeepsItsRateAndDepth",
-                   base + "<region> sample=s1600.wav amplfo_freq=30 amplfo_depth=6", hold(1.2),
-                   [](const Rendered& out) {
-                     std::vector<double> levels;
-                     for (double t = 0.1; t < 1.1; t += 0.001) levels.push_back(peak(out.left, at(t), at(t + 0.001)));
-                     EXPECT_NEAR(db(*std::max_element(levels.begin(), levels.end()) / 0.5), 6.0, 0.3);
-                     EXPECT_NEAR(db(*std::min_element(levels.begin(), levels.end()) / 0.5), -6.0, 0.3);
-                     int rises = 0;
-                     for (std::size_t i = 1; i < levels.size(); ++i) {
-                       if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
-                     }
-                     EXPECT_EQ(rises, 30);
-                   }});
+  cases.push_back(
+      {"FastAmplitudeLfoKeepsItsRateAndDepth",
+       base + "<region> sample=s1600.wav amplfo_freq=30 amplfo_depth=6", hold(1.2),
+       [](const Rendered& out) {
+         std::vector<double> levels;
+         for (double t = 0.1; t < 1.1; t += 0.001)
+           levels.push_back(peak(out.left, at(t), at(t + 0.001)));
+         EXPECT_NEAR(db(*std::max_element(levels.begin(), levels.end()) / 0.5), 6.0, 0.3);
+         EXPECT_NEAR(db(*std::min_element(levels.begin(), levels.end()) / 0.5), -6.0, 0.3);
+         int rises = 0;
+         for (std::size_t i = 1; i < levels.size(); ++i) {
+           if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
+         }
+         EXPECT_EQ(rises, 30);
+       }});
   // lfo2's rate follows lfo1, a square at +1 for its first two seconds: 2 Hz
   // and 4 more, 6 swings a second (an amplitude LFO too slow to matter comes
   // first in the voice's list, and must not be the one followed).
@@ -184,20 +190,22 @@ std::vector<ListenCase> listenCases() {
                           "lfo1_freq=0.25 lfo2_freq=2 lfo2_freq_lfo1=4 lfo2_volume=6",
                    hold(1.3), [](const Rendered& out) {
                      std::vector<double> levels;
-                     for (double t = 0.1; t < 1.1; t += 0.002) levels.push_back(peak(out.left, at(t), at(t + 0.002)));
+                     for (double t = 0.1; t < 1.1; t += 0.002)
+                       levels.push_back(peak(out.left, at(t), at(t + 0.002)));
                      int rises = 0;
                      for (std::size_t i = 1; i < levels.size(); ++i) {
                        if (levels[i - 1] < 0.5 && levels[i] >= 0.5) ++rises;
                      }
                      EXPECT_EQ(rises, 6);
                    }});
-  cases.push_back({"PitchLfoSwingsTheFrequency",
-                   base + "<region> sample=s440.wav pitchlfo_freq=2 pitchlfo_depth=100", hold(1.1),
-                   [](const Rendered& out) {
-                     // Around the top of the swing (0.125 s) a semitone up, the bottom (0.375 s) one down.
-                     EXPECT_NEAR(frequency(out.left, at(0.1), at(0.15), kRate), 440 * std::exp2(1 / 12.0), 4);
-                     EXPECT_NEAR(frequency(out.left, at(0.35), at(0.40), kRate), 440 * std::exp2(-1 / 12.0), 4);
-                   }});
+  cases.push_back(
+      {"PitchLfoSwingsTheFrequency",
+       base + "<region> sample=s440.wav pitchlfo_freq=2 pitchlfo_depth=100", hold(1.1),
+       [](const Rendered& out) {
+         // Around the top of the swing (0.125 s) a semitone up, the bottom (0.375 s) one down.
+         EXPECT_NEAR(frequency(out.left, at(0.1), at(0.15), kRate), 440 * std::exp2(1 / 12.0), 4);
+         EXPECT_NEAR(frequency(out.left, at(0.35), at(0.40), kRate), 440 * std::exp2(-1 / 12.0), 4);
+       }});
   cases.push_back({"PitchEnvelopeGlidesDown",
                    base + "<region> sample=s440.wav pitcheg_depth=1200 pitcheg_decay=0.5",
                    hold(1.0), [](const Rendered& out) {
@@ -206,7 +214,8 @@ std::vector<ListenCase> listenCases() {
                    }});
 
   // amp_velcurve_64=0.25: velocity 64 at a quarter, 32 halfway to it from zero.
-  cases.push_back({"VelocityCurve", "<region> pitch_keycenter=60 sample=s440.wav amp_velcurve_64=0.25",
+  cases.push_back({"VelocityCurve",
+                   "<region> pitch_keycenter=60 sample=s440.wav amp_velcurve_64=0.25",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
                      const int velocities[] = {32, 64, 127};
                      for (int i = 0; i < 3; ++i) {
@@ -229,8 +238,9 @@ std::vector<ListenCase> listenCases() {
                    }});
   cases.push_back({"VelocityCrossfadeMidpointGain",
                    base + "<region> sample=s440.wav xfin_lovel=0 xfin_hivel=100 xf_velcurve=gain",
-                   hold(0.3, 50),
-                   [](const Rendered& out) { EXPECT_NEAR(peak(out.left, at(0.1), at(0.2)), 0.25, 0.005); }});
+                   hold(0.3, 50), [](const Rendered& out) {
+                     EXPECT_NEAR(peak(out.left, at(0.1), at(0.2)), 0.25, 0.005);
+                   }});
   cases.push_back({"ControllerCrossfadeMovesWhileItSounds",
                    base + "<region> sample=s440.wav xfout_locc1=0 xfout_hicc1=127 xf_cccurve=gain",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
@@ -245,8 +255,9 @@ std::vector<ListenCase> listenCases() {
 
   // Two articulations on the same key, chosen by the keys 36 and 37.
   cases.push_back({"Keyswitch",
-                   base + "<group> lokey=50 hikey=80 sw_lokey=36 sw_hikey=37 sw_default=36\n"
-                          "<region> sample=s440.wav sw_last=36\n<region> sample=s700.wav sw_last=37",
+                   base +
+                       "<group> lokey=50 hikey=80 sw_lokey=36 sw_hikey=37 sw_default=36\n"
+                       "<region> sample=s440.wav sw_last=36\n<region> sample=s700.wav sw_last=37",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
                      instrument.startNote(60, 127, 0, 0.0);
                      instrument.stopNote(60, 0, 0.2);
@@ -272,7 +283,8 @@ std::vector<ListenCase> listenCases() {
                    [](const Rendered& out) {
                      EXPECT_NEAR(frequency(out.left, at(0.5), at(0.9), kRate), 300, 1);
                      EXPECT_NEAR(frequency(out.left, at(1.05), at(1.25), kRate), 700, 1);
-                     EXPECT_NEAR(peak(out.left, at(1.05), at(1.25)), 0.5 * std::pow(10, -6 / 20.0), 0.005);
+                     EXPECT_NEAR(peak(out.left, at(1.05), at(1.25)), 0.5 * std::pow(10, -6 / 20.0),
+                                 0.005);
                    }});
   // The pedal holds a note let go while it is down, until it comes up.
   cases.push_back({"SustainPedal", base + "<region> sample=s440.wav ampeg_release=0.05",
@@ -287,7 +299,8 @@ std::vector<ListenCase> listenCases() {
                      EXPECT_NEAR(peak(out.left, at(0.5), at(0.78)), 0.5, 0.005);
                      EXPECT_LT(peak(out.left, at(0.86), at(1.2)), 1e-4);
                    }});
-  cases.push_back({"ResetAllControllersLiftsThePedal", base + "<region> sample=s440.wav ampeg_release=0.05",
+  cases.push_back({"ResetAllControllersLiftsThePedal",
+                   base + "<region> sample=s440.wav ampeg_release=0.05",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
                      instrument.startNote(60, 127, 0, 0.0);
                      instrument.setController(64, 127, 0, 0.1);
@@ -306,7 +319,8 @@ std::vector<ListenCase> listenCases() {
                      hold(0.5)(instrument, r);
                    },
                    [](const Rendered& out) {
-                     EXPECT_NEAR(frequency(out.left, at(0.1), at(0.4), kRate), 440 * std::exp2(200 / 1200.0), 0.5);
+                     EXPECT_NEAR(frequency(out.left, at(0.1), at(0.4), kRate),
+                                 440 * std::exp2(200 / 1200.0), 0.5);
                    }});
   cases.push_back({"FullBendDownFollowsBendDown", base + "<region> sample=s440.wav bend_down=-1200",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
@@ -330,7 +344,8 @@ std::vector<ListenCase> listenCases() {
                      r.run(0.8);
                    },
                    [](const Rendered& out) {
-                     EXPECT_NEAR(frequency(out.left, at(0.3), at(0.55), kRate), 440 * std::exp2(100 / 1200.0), 0.5);
+                     EXPECT_NEAR(frequency(out.left, at(0.3), at(0.55), kRate),
+                                 440 * std::exp2(100 / 1200.0), 0.5);
                      EXPECT_LT(peak(out.left, at(0.66), at(0.8)), 1e-4);
                    }});
   // A controller takes effect on the frame of its stamp.
@@ -397,8 +412,9 @@ std::vector<ListenCase> listenCases() {
                    }});
   // Extended controller 133 is the key: a hold that grows with it.
   cases.push_back({"KeyAsAnExtendedController",
-                   base + "<region> sample=s440.wav ampeg_hold=0 ampeg_holdcc133=0.4 ampeg_decay=0.01 "
-                          "ampeg_sustain=0 ampeg_decay_shape=0",
+                   base +
+                       "<region> sample=s440.wav ampeg_hold=0 ampeg_holdcc133=0.4 ampeg_decay=0.01 "
+                       "ampeg_sustain=0 ampeg_decay_shape=0",
                    [](SfzInstrument& instrument, OfflineRenderer& r) {
                      instrument.startNote(60, 127, 0, 0.0);  // 60/127 of 0.4 s: 0.19 s
                      r.run(0.5);
@@ -448,18 +464,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SfzListen, ::testing::ValuesIn(listenCases()),
 
 }  // namespace listen
 
-// A voice's filter runs frame by frame inside its interpolation, with its
-// state held in parts; handed back at each block's end, it must go on exactly
-// as the filter's own pass does, while the response stands and while it
-// glides between blocks.
-TEST(SfzVoiceFilter, RunFrameByFrameItFiltersAsItsOwnPassDoes) {
+// A voice's filter runs four frames at a time (a mono voice's frames in one
+// vector, a stereo voice's in pairs), each block of four at the coefficients
+// of its middle while the response glides. Carried from block to block, both
+// forms must give what the section gives frame by frame at those
+// coefficients, and, while the response stands, what the filter's own pass
+// gives.
+TEST(SfzVoiceFilter, FourFramesAtATimeItFiltersAsFrameByFrameDoes) {
+  using audio::sfz::BlockSection;
   using audio::sfz::FrameLanes;
+  using audio::sfz::PairSection;
   using audio::sfz::VoiceFilter;
   VoiceFilter pass, framed;
   pass.setup(audio::sfz::FilterType::Lpf2p, 2);
   framed.setup(audio::sfz::FilterType::Lpf2p, 2);
   constexpr int kBlock = 64;
-  float worst = 0;
+  float blockWorst = 0, pairWorst = 0, passWorst = 0, loudest = 0;
+  float reference[2][2] = {};  // channel, z1/z2
+  FrameLanes blockState[2] = {}, pairState{};
   int frame = 0;
   for (int block = 0; block < 60; ++block) {
     // Still for a while, then a resonant sweep upwards.
@@ -467,26 +489,59 @@ TEST(SfzVoiceFilter, RunFrameByFrameItFiltersAsItsOwnPassDoes) {
         block < 20 ? 500.0f : 500.0f * std::exp2(static_cast<float>(block - 20) / 8);
     pass.set(cutoff, 9.0f, 0.0f, 48000.0);
     framed.set(cutoff, 9.0f, 0.0f, 48000.0);
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> in[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
     for (int j = 0; j < kBlock; ++j, ++frame) {
-      left[static_cast<std::size_t>(j)] =
+      in[0][static_cast<std::size_t>(j)] =
           static_cast<float>(std::sin(frame * 0.05) + 0.3 * std::sin(frame * 1.3));
-      right[static_cast<std::size_t>(j)] =
+      in[1][static_cast<std::size_t>(j)] =
           static_cast<float>(std::sin(frame * 0.11) * ((frame / 97) % 2 ? 1 : -1));
     }
-    const std::vector<float> inLeft = left, inRight = right;
-    const bool glide = framed.gliding();
-    pass.process(left.data(), right.data(), kBlock);
-    VoiceFilter::Section section = framed.beginSection(kBlock);
-    for (int j = 0; j < kBlock; ++j) {
-      const auto i = static_cast<std::size_t>(j);
-      const FrameLanes x{inLeft[i], inRight[i], 0, 0};
-      const FrameLanes y = glide ? section.run<true>(x) : section.run<false>(x);
-      worst = std::max({worst, std::abs(y[0] - left[i]), std::abs(y[1] - right[i])});
+    std::vector<float> passed[2] = {in[0], in[1]};
+    const bool still = !pass.gliding();
+    pass.process(passed[0].data(), passed[1].data(), kBlock);
+    VoiceFilter::Section section = framed.beginSection();
+    for (int j = 0; j < kBlock; j += 4) {
+      const auto k = audio::sfz::lerp(section.from, section.to,
+                                      (static_cast<float>(j) + 2.5f) / static_cast<float>(kBlock));
+      FrameLanes want[2];
+      for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < 4; ++i) {
+          const float x = in[c][static_cast<std::size_t>(j + i)];
+          float& z1 = reference[c][0];
+          float& z2 = reference[c][1];
+          const float y = k.b0 * x + z1;
+          z1 = k.b1 * x - k.a1 * y + z2;
+          z2 = k.b2 * x - k.a2 * y;
+          want[c][i] = y;
+          loudest = std::max(loudest, std::abs(y));
+          if (still) {
+            passWorst =
+                std::max(passWorst, std::abs(y - passed[c][static_cast<std::size_t>(j + i)]));
+          }
+        }
+        const FrameLanes got =
+            BlockSection(k).run(audio::sfz::loadLanes(in[c].data() + j), blockState[c]);
+        for (int i = 0; i < 4; ++i)
+          blockWorst = std::max(blockWorst, std::abs(got[i] - want[c][i]));
+      }
+      const PairSection pair(k);
+      for (int half = 0; half < 2; ++half) {
+        const auto at = static_cast<std::size_t>(j + 2 * half);
+        const FrameLanes x{in[0][at], in[1][at], in[0][at + 1], in[1][at + 1]};
+        const FrameLanes got = pair.run(x, pairState);
+        for (int i = 0; i < 4; ++i) {
+          pairWorst = std::max(pairWorst, std::abs(got[i] - want[i % 2][2 * half + i / 2]));
+        }
+      }
     }
     framed.endSection(section);
   }
-  EXPECT_LT(worst, 1e-4f);
+  // The resonance rings: the comparison has something to see. The forms sum
+  // in other orders, so they agree to the rounding of the loudest output.
+  EXPECT_GT(loudest, 1.0f);
+  EXPECT_LT(blockWorst, 1e-4f * loudest) << loudest;
+  EXPECT_LT(pairWorst, 1e-4f * loudest) << loudest;
+  EXPECT_LT(passWorst, 1e-4f * loudest) << loudest;
 }
 
 }  // namespace
