@@ -52,19 +52,18 @@ struct GeneralMidiPlayer::Impl {
       stepRight_ = (right - right_) / static_cast<float>(kLevelRampFrames);
     }
 
-    // Adds `in` into `out` at the gains.
-    void mix(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-             std::uint32_t frames) noexcept {
+    // Adds `in` (left and right interleaved) into `out` at the gains.
+    void mix(const float* in, float* outLeft, float* outRight, std::uint32_t frames) noexcept {
       std::uint32_t f = 0;
       for (; f < frames && remaining_ > 0; ++f, --remaining_) {
         left_ = remaining_ == 1 ? targetLeft_ : left_ + stepLeft_;
         right_ = remaining_ == 1 ? targetRight_ : right_ + stepRight_;
-        outLeft[f] += inLeft[f] * left_;
-        outRight[f] += inRight[f] * right_;
+        outLeft[f] += in[2 * f] * left_;
+        outRight[f] += in[2 * f + 1] * right_;
       }
       for (; f < frames; ++f) {
-        outLeft[f] += inLeft[f] * left_;
-        outRight[f] += inRight[f] * right_;
+        outLeft[f] += in[2 * f] * left_;
+        outRight[f] += in[2 * f + 1] * right_;
       }
     }
 
@@ -295,7 +294,6 @@ struct GeneralMidiPlayer::Impl {
   sfz::Program silent;  // where a note-off goes on a channel without a program
   soundfont::PresetSet* current = nullptr;
   soundfont::PresetSet* fading = nullptr;
-  std::vector<float> scratchLeft, scratchRight;
   std::uint64_t frame = 0;  // frames rendered since prepare()
   std::uint64_t minNoteFrames = 0;
   std::vector<std::uint64_t> struckAt = std::vector<std::uint64_t>(kChannels * 128, 0);
@@ -324,9 +322,6 @@ void GeneralMidiPlayer::onPrepare(const RenderFormat& format) {
     m.engines[c]->setBendRange(static_cast<int>(c), m.channels[c].bendRange());
     m.channels[c].sounding = false;
   }
-  const std::size_t frames = std::max(format.maxFrames, 64u);
-  m.scratchLeft.assign(frames, 0.0f);
-  m.scratchRight.assign(frames, 0.0f);
   m.frame = 0;
   m.minNoteFrames = static_cast<std::uint64_t>(kMinNoteSeconds * format.sampleRate);
   std::fill(m.struckAt.begin(), m.struckAt.end(), 0);
@@ -389,16 +384,16 @@ void GeneralMidiPlayer::renderVoices(float* left, float* right, std::uint32_t fr
 
 void GeneralMidiPlayer::renderChannels(float* left, float* right, std::uint32_t frames) noexcept {
   Impl& m = *impl_;
-  float* sl = m.scratchLeft.data();
-  float* sr = m.scratchRight.data();
   for (std::size_t i = 0; i < m.engines.size(); ++i) {
     Impl::Channel& c = m.channels[i];
     if (!c.sounding) continue;
-    std::fill(sl, sl + frames, 0.0f);
-    std::fill(sr, sr + frames, 0.0f);
-    m.engines[i]->render(sl, sr, frames, m.quality);
-    c.gain.mix(sl, sr, left, right, frames);
-    if (m.engines[i]->activeVoices() == 0) c.sounding = false;
+    sfz::Engine& engine = *m.engines[i];
+    const std::uint32_t most = engine.mixCapacity();
+    for (std::uint32_t done = 0, n = 0; done < frames && most > 0; done += n) {
+      n = std::min(frames - done, most);
+      c.gain.mix(engine.renderInterleaved(n, m.quality), left + done, right + done, n);
+    }
+    if (engine.activeVoices() == 0) c.sounding = false;
   }
 }
 
