@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorel::audio {
 
 struct OfflineDriver::WavWriter {
@@ -21,7 +25,7 @@ OfflineDriver::OfflineDriver(RenderFormat format) : format_(format), limiter_(fo
   block_right_.assign(format_.maxFrames, 0.0f);
   limited_left_.assign(format_.maxFrames, 0.0f);
   limited_right_.assign(format_.maxFrames, 0.0f);
-  interleaved_.assign(2 * static_cast<std::size_t>(format_.maxFrames), 0.0f);
+  pcm_.assign(2 * 3 * static_cast<std::size_t>(format_.maxFrames), 0);
 }
 
 OfflineDriver::~OfflineDriver() {
@@ -78,11 +82,31 @@ void OfflineDriver::writeLimited(const float* left, const float* right, std::uin
       static_cast<std::uint32_t>(std::min<std::size_t>(limiter_frames_to_skip_, frames));
   limiter_frames_to_skip_ -= skipped;
   const std::uint32_t n = frames - skipped;
+  // Converted and packed here, written as the data chunk's bytes: the
+  // library's own conversion takes several times as long per sample. The
+  // nearest 24-bit step, full scale 2^23 - 1, as the library rounds a float.
+  const float* l = limited_left_.data() + skipped;
+  const float* r = limited_right_.data() + skipped;
+  unsigned char* at = pcm_.data();
+  auto put = [&at](float x) {
+    const float scaled = std::clamp(x, -1.0f, 1.0f) * 8388607.0f;
+#if defined(__SSE2__)
+    // The same rounding as lrint (to nearest, ties to even), without the call.
+    const auto v = static_cast<std::uint32_t>(_mm_cvtss_si32(_mm_set_ss(scaled)));
+#else
+    const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lrint(scaled)));
+#endif
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    at[2] = static_cast<unsigned char>(v >> 16);
+    at += 3;
+  };
   for (std::uint32_t f = 0; f < n; ++f) {
-    interleaved_[2 * f] = limited_left_[skipped + f];
-    interleaved_[2 * f + 1] = limited_right_[skipped + f];
+    put(l[f]);
+    put(r[f]);
   }
-  if (n > 0 && sf_writef_float(wav_->file, interleaved_.data(), n) != static_cast<sf_count_t>(n)) {
+  const auto bytes = static_cast<sf_count_t>(6 * static_cast<std::size_t>(n));
+  if (n > 0 && sf_write_raw(wav_->file, pcm_.data(), bytes) != bytes) {
     wav_->failed = true;
   }
 }

@@ -65,7 +65,8 @@ class OfflineDriver final : public OutputDriver {
   std::uint64_t frames_rendered_ = 0;
   bool capture_ = true;
   std::vector<float> left_, right_;
-  std::vector<float> block_left_, block_right_, interleaved_;
+  std::vector<float> block_left_, block_right_;
+  std::vector<unsigned char> pcm_;  // interleaved 24-bit little-endian samples
   // Writes one block through the limiter; the limiter's first latency()
   // frames are the silence it starts with, and are left out.
   void writeLimited(const float* left, const float* right, std::uint32_t frames);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quorel::audio {
 
@@ -32,6 +33,26 @@ void PeakLimiter::reset() {
   least_gain_ = 1.0f;
 }
 
+namespace {
+
+// The largest magnitude among n samples, four at a time.
+float peakOf(const float* x, std::uint32_t n) {
+  using Lanes = float __attribute__((vector_size(16)));
+  Lanes peak{};
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = v < 0 ? -v : v;
+    peak = v > peak ? v : peak;
+  }
+  float result = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+  for (; i < n; ++i) result = std::max(result, std::abs(x[i]));
+  return result;
+}
+
+}  // namespace
+
 float PeakLimiter::slidingMinimum(std::uint64_t frame, float needed) {
   const std::size_t n = window_;
   // Candidates no smaller than the new one can never be the least again.
@@ -51,10 +72,7 @@ float PeakLimiter::slidingMinimum(std::uint64_t frame, float needed) {
 void PeakLimiter::process(const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, std::uint32_t frames) {
   const std::size_t n = window_;
-  float blockPeak = 0.0f;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    blockPeak = std::max(blockPeak, std::max(std::abs(inLeft[i]), std::abs(inRight[i])));
-  }
+  const float blockPeak = std::max(peakOf(inLeft, frames), peakOf(inRight, frames));
   input_peak_ = std::max(input_peak_, blockPeak);
   if (blockPeak <= kCeiling && gain_ == 1.0 && frame_ >= loud_until_) {
     // Nothing within two windows needed turning down and the gain is back at
@@ -64,13 +82,25 @@ void PeakLimiter::process(const float* inLeft, const float* inRight, float* outL
     std::size_t slot = frame_ % n;
     // A window's end on the way sums the minima afresh, as the full step does.
     if (slot + frames >= n) minima_sum_ = static_cast<double>(n);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      const std::size_t oldest = slot + 1 == n ? 0 : slot + 1;
-      outLeft[i] = delay_left_[oldest];
-      outRight[i] = delay_right_[oldest];
-      delay_left_[slot] = inLeft[i];
-      delay_right_[slot] = inRight[i];
-      slot = oldest;
+    // Each frame out is the one after the slot the frame in takes: up to the
+    // line's end, a run of them is two copies each way.
+    for (std::uint32_t i = 0; i < frames;) {
+      if (slot == n - 1) {
+        outLeft[i] = delay_left_[0];
+        outRight[i] = delay_right_[0];
+        delay_left_[slot] = inLeft[i];
+        delay_right_[slot] = inRight[i];
+        slot = 0;
+        ++i;
+        continue;
+      }
+      const std::size_t run = std::min<std::size_t>(frames - i, n - 1 - slot);
+      std::copy_n(delay_left_.begin() + static_cast<std::ptrdiff_t>(slot + 1), run, outLeft + i);
+      std::copy_n(delay_right_.begin() + static_cast<std::ptrdiff_t>(slot + 1), run, outRight + i);
+      std::copy_n(inLeft + i, run, delay_left_.begin() + static_cast<std::ptrdiff_t>(slot));
+      std::copy_n(inRight + i, run, delay_right_.begin() + static_cast<std::ptrdiff_t>(slot));
+      slot += run;
+      i += static_cast<std::uint32_t>(run);
     }
     frame_ += frames;
     if (frames > 0) {
