@@ -368,6 +368,7 @@ void GeneralMidiPlayer::apply(const InstrumentEvent& e) noexcept {
       c.program = m.current ? m.current->find(c.selection.current()) : nullptr;
       break;
     case InstrumentEvent::Kind::Level:
+    case InstrumentEvent::Kind::SysEx:
       break;
   }
 }
