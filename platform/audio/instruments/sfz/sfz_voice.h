@@ -70,6 +70,7 @@ struct Voice {
   // Modulation, set up when the voice starts (nothing here allocates).
   int controlFrames = 0;                      // frames between two steps of the modulation
   double baseStep = 0;                        // frames per output frame before the moving pitch
+  float tuningCents = 0;                      // the scale's tuning in baseStep
   float baseGain = 0;                         // everything fixed at the start, linear
   float currentGain = 0;                      // the moving gain reached at the last control step
   float baseCutoff[2] = {};                   // Hz, with key, velocity and chance applied
