@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "gm_player_rig.h"
@@ -72,66 +71,66 @@ double hzOf(int note, double cents) {
 constexpr double kCent = 5.8e-4;
 
 struct TuningCase {
-  std::string name;
+  const char* name;
   Body message;
   int channel;  // the note's, 0..15
   int note;
   double cents;  // what the note is moved by
 };
 
-void PrintTo(const TuningCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ScaleTuning : public ::testing::TestWithParam<TuningCase> {};
-
-TEST_P(ScaleTuning, MovesEachNoteOfTheChannelsInItsMaskByItsPitchClassesCents) {
-  const TuningCase& c = GetParam();
+// One case after another on one player (a player takes long to build), each
+// from equal temperament: GM System On first, then the case's message, then
+// its note.
+TEST(ScaleTuning, MovesEachNoteOfTheChannelsInItsMaskByItsPitchClassesCents) {
+  const std::vector<TuningCase> cases = {
+      {"1-byte, real-time", oneByteTuning(kRealTime, kChannel1, kA, 50), 0, 69, 50},
+      {"1-byte, non-real-time", oneByteTuning(kNonRealTime, kChannel1, kA, 50), 0, 69, 50},
+      {"the same pitch class an octave down", oneByteTuning(kRealTime, kChannel1, kA, 50), 0, 57,
+       50},
+      {"another pitch class keeps equal temperament", oneByteTuning(kRealTime, kChannel1, kA, 50),
+       0, 70, 0},
+      {"the lowest step, -64 cents", oneByteTuning(kRealTime, kChannel1, kA, -64), 0, 69, -64},
+      {"a device ID of its own", oneByteTuning(kRealTime, kChannel1, kA, 50, 0x10), 0, 69, 50},
+      {"2-byte, +25 cents", twoByteTuning(kRealTime, kChannel1, kA, 0x2800), 0, 69, 25},
+      {"2-byte, its lowest, -100 cents", twoByteTuning(kNonRealTime, kChannel1, kA, 0), 0, 69,
+       -100},
+      {"a channel outside the mask", oneByteTuning(kRealTime, kChannel1, kA, 50), 1, 69, 0},
+      {"channel 16, from the mask's first byte",
+       oneByteTuning(kRealTime, {0x02, 0x00, 0x00}, kA, 50), 15, 69, 50},
+      {"channel 15 is not channel 16", oneByteTuning(kRealTime, {0x02, 0x00, 0x00}, kA, 50), 14, 69,
+       0},
+      {"channel 8, from the middle byte", oneByteTuning(kRealTime, {0x00, 0x01, 0x00}, kA, 50), 7,
+       69, 50},
+      {"channel 7 is not channel 8", oneByteTuning(kRealTime, {0x00, 0x01, 0x00}, kA, 50), 6, 69,
+       0},
+      {"the whole mask reaches channel 16", oneByteTuning(kNonRealTime, kAllChannels, kA, 50), 15,
+       69, 50},
+  };
   Player p(sineBank());
-  p.sysex(0, c.message);
-  p.send(0, static_cast<std::uint8_t>(0x90 | c.channel), static_cast<std::uint8_t>(c.note), 127);
-  const Rendered& out = p.render(0.4);
-  const double expected = hzOf(c.note, c.cents);
-  EXPECT_NEAR(frequency(out.left, at(0.1), at(0.35), kRate), expected, expected * kCent);
+  constexpr double kEach = 0.3;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TuningCase& c = cases[i];
+    const double t = kEach * static_cast<double>(i);
+    const auto status = static_cast<std::uint8_t>(0x90 | c.channel);
+    p.sysex(t, kGmSystemOn);
+    p.sysex(t, c.message);
+    p.send(t, status, static_cast<std::uint8_t>(c.note), 127);
+    p.send(t + kEach - 0.05, static_cast<std::uint8_t>(0x80 | c.channel),
+           static_cast<std::uint8_t>(c.note));
+  }
+  const Rendered& out = p.render(kEach * static_cast<double>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TuningCase& c = cases[i];
+    const double t = kEach * static_cast<double>(i);
+    const double expected = hzOf(c.note, c.cents);
+    EXPECT_NEAR(frequency(out.left, at(t + 0.05), at(t + kEach - 0.06), kRate), expected,
+                expected * kCent)
+        << c.name;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScaleTuning,
-    ::testing::Values(
-        TuningCase{"1-byte, real-time", oneByteTuning(kRealTime, kChannel1, kA, 50), 0, 69, 50},
-        TuningCase{"1-byte, non-real-time", oneByteTuning(kNonRealTime, kChannel1, kA, 50), 0, 69,
-                   50},
-        TuningCase{"the same pitch class an octave down",
-                   oneByteTuning(kRealTime, kChannel1, kA, 50), 0, 57, 50},
-        TuningCase{"another pitch class keeps equal temperament",
-                   oneByteTuning(kRealTime, kChannel1, kA, 50), 0, 70, 0},
-        TuningCase{"the lowest step, -64 cents", oneByteTuning(kRealTime, kChannel1, kA, -64), 0,
-                   69, -64},
-        TuningCase{"a device ID of its own", oneByteTuning(kRealTime, kChannel1, kA, 50, 0x10), 0,
-                   69, 50},
-        TuningCase{"2-byte, +25 cents", twoByteTuning(kRealTime, kChannel1, kA, 0x2800), 0, 69, 25},
-        TuningCase{"2-byte, its lowest, -100 cents", twoByteTuning(kNonRealTime, kChannel1, kA, 0),
-                   0, 69, -100},
-        TuningCase{"a channel outside the mask", oneByteTuning(kRealTime, kChannel1, kA, 50), 1, 69,
-                   0},
-        TuningCase{"channel 16, from the mask's first byte",
-                   oneByteTuning(kRealTime, {0x02, 0x00, 0x00}, kA, 50), 15, 69, 50},
-        TuningCase{"channel 15 is not channel 16",
-                   oneByteTuning(kRealTime, {0x02, 0x00, 0x00}, kA, 50), 14, 69, 0},
-        TuningCase{"channel 8, from the middle byte",
-                   oneByteTuning(kRealTime, {0x00, 0x01, 0x00}, kA, 50), 7, 69, 50},
-        TuningCase{"channel 7 is not channel 8",
-                   oneByteTuning(kRealTime, {0x00, 0x01, 0x00}, kA, 50), 6, 69, 0}),
-    [](const auto& test) {
-      std::string name = test.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
 
 // One note held through the messages, and struck again, on channel 1.
-TEST(ScaleTuningTimes, RealTimeMovesTheSoundingNotesNonRealTimeAndGmOnWaitForTheNextAnd121KeepsIt) {
+TEST(ScaleTuning, RealTimeMovesTheSoundingNotesNonRealTimeAndGmOnWaitForTheNextAnd121KeepsIt) {
   Player p(sineBank());
   p.send(0, 0x90, 69, 127);
   p.sysex(0.4, oneByteTuning(kNonRealTime, kChannel1, kA, 50));
@@ -164,7 +163,7 @@ TEST(ScaleTuningTimes, RealTimeMovesTheSoundingNotesNonRealTimeAndGmOnWaitForThe
 
 // After a tuning of A by +50 cents on every channel, none of these moves it
 // or ends the process: each would set A to another value if it were read.
-TEST(ScaleTuningTimes, AMalformedTruncatedOversizedOrUnknownMessageChangesNothing) {
+TEST(ScaleTuning, AMalformedTruncatedOversizedOrUnknownMessageChangesNothing) {
   const Body valid = oneByteTuning(kRealTime, kAllChannels, kA, -64);
   auto edited = [&](auto edit) {
     Body body = valid;
