@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,9 +148,10 @@ int renderSoundFontSong(const SoundFontRenderRequest& request, std::ostream& err
   player.setLevel(kSoundFontLevel, audio::kNextBlock);
   player.play(std::move(presets.set));
 
-  // The file's tempo map, and its channel messages as they are, note-ons and
-  // note-offs in the file's order, as a General MIDI device hears them: a
-  // note struck again before its end is let go by that end, as the file says.
+  // The file's tempo map, and its channel and system-exclusive messages as
+  // they are, note-ons and note-offs in the file's order, as a General MIDI
+  // device hears them: a note struck again before its end is let go by that
+  // end, as the file says.
   sequencer::SongSequencer sequencer(queue, engine.streamClock());
   sequencer.loadMidiFile(*song.file);
   const std::size_t paired = sequencer.trackCount();
@@ -160,6 +162,10 @@ int renderSoundFontSong(const SoundFontRenderRequest& request, std::ostream& err
     for (const midi::Event& e : fileTrack.events) {
       if (e.kind == midi::Event::Kind::Channel) {
         track.addMessage(timing.beatOf(e.tick), e.status, e.data1, e.data2);
+      } else if (e.kind == midi::Event::Kind::SysEx && !e.data.empty() && e.data.back() == 0xF7) {
+        // Whole messages only: one the file splits into packets starts a dump
+        // longer than the player reads, and one too long is dropped there.
+        track.addSysEx(timing.beatOf(e.tick), std::span(e.data).first(e.data.size() - 1));
       }
     }
     track.setDestination(&player);

@@ -122,6 +122,7 @@ void Player::collect(double until, std::vector<Message>& out) {
       if (due != *next) continue;
       ++cursor.index;
       out.push_back({due, track.destination(), event.status, event.data1, event.data2});
+      if (event.status == 0xF0) out.back().sysex = track.sysEx(event);
       if (event.isNote) {
         // A looping note ends by the loop's end at the latest, so no note
         // hangs over the seam.
@@ -144,7 +145,10 @@ void Player::schedule(std::uint64_t generation) {
 
 void Player::send(const std::vector<Message>& messages) {
   for (const Message& m : messages) {
-    if (m.destination) {
+    if (!m.destination) continue;
+    if (m.status == 0xF0) {
+      m.destination->receiveSysEx(m.sysex.view(), audio::DueTime::stream(m.due));
+    } else {
       m.destination->receiveMidi(m.status, m.data1, m.data2, audio::DueTime::stream(m.due));
     }
   }

@@ -71,6 +71,9 @@ class Player {
     double due;
     MidiDestination* destination;
     std::uint8_t status, data1, data2;
+    // A copy: it is sent outside mutex_, and the track may go once the
+    // player stops.
+    audio::SysExBody sysex{};
   };
 
   // Clock seconds from beat 0 to a beat, the tempo map repeating every loop.

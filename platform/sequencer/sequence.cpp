@@ -33,6 +33,18 @@ void Track::addMessage(double beat, std::uint8_t status, std::uint8_t data1, std
   add(event);
 }
 
+bool Track::addSysEx(double beat, std::span<const std::uint8_t> body) {
+  audio::SysExBody kept;
+  if (!kept.assign(body)) return false;
+  TrackEvent event;
+  event.beat = beat;
+  event.status = 0xF0;
+  event.sysex = static_cast<std::uint32_t>(sysex_.size());
+  sysex_.push_back(kept);
+  add(event);
+  return true;
+}
+
 void Sequence::clear() {
   tracks_.clear();
   tempo_map_ = TempoMap();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,16 @@ namespace quorel::sequencer {
 using MidiDestination = audio::MidiInput;
 
 // One timed event of a track, in beats. A note carries its duration and sends
-// a note-on at its beat and a note-off at its end; anything else is one channel
+// a note-on at its beat and a note-off at its end; a system-exclusive message
+// (status 0xF0) keeps its bytes in its track; anything else is one channel
 // message.
 struct TrackEvent {
   double beat = 0.0;
   std::uint8_t status = 0;  // 0x9n for a note
   std::uint8_t data1 = 0;
   std::uint8_t data2 = 0;
-  double duration = 0.0;  // notes only, in beats
+  std::uint32_t sysex = 0;  // system-exclusive only: its place in Track::sysEx()
+  double duration = 0.0;    // notes only, in beats
   bool isNote = false;
 };
 
@@ -47,6 +50,11 @@ class Track {
   void add(TrackEvent event);
   void addNote(int note, int velocity, double beat, double duration, int channel);
   void addMessage(double beat, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // `body`: the bytes between F0 and F7. False, and nothing added, for one
+  // longer than an instrument is sent (audio::kMaxSysExBytes).
+  bool addSysEx(double beat, std::span<const std::uint8_t> body);
+  // The body of a system-exclusive event of this track.
+  const audio::SysExBody& sysEx(const TrackEvent& event) const { return sysex_[event.sysex]; }
 
   double length() const { return length_; }
   void setLength(double beats) { length_ = beats; }
@@ -59,6 +67,7 @@ class Track {
  private:
   std::string name_;
   std::vector<TrackEvent> events_;
+  std::vector<audio::SysExBody> sysex_;
   double length_ = 0.0;
   LoopInfo loop_;
   MidiDestination* destination_ = nullptr;

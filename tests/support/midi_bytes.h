@@ -30,6 +30,15 @@ class MidiBytes {
     messages_.push_back({ticks(beat), bytes});
     return *this;
   }
+  // A system-exclusive message at its beat: `body` is what goes between F0
+  // and F7 (at most 126 bytes, its length one byte).
+  MidiBytes& sysex(double beat, const std::vector<std::uint8_t>& body) {
+    std::string bytes{static_cast<char>(0xF0), static_cast<char>(body.size() + 1)};
+    bytes.append(body.begin(), body.end());
+    bytes.push_back(static_cast<char>(0xF7));
+    messages_.push_back({ticks(beat), bytes});
+    return *this;
+  }
   MidiBytes& endAt(double beat) {
     end_ = beat;
     return *this;

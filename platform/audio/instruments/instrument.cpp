@@ -157,9 +157,18 @@ void Instrument::receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8
   }
 }
 
+void Instrument::receiveSysEx(std::span<const std::uint8_t> body, DueTime at) {
+  InstrumentEvent e;
+  e.kind = InstrumentEvent::Kind::SysEx;
+  if (!e.sysex.assign(body)) return;
+  e.at = at;
+  send(e);
+}
+
 void Instrument::send(InstrumentEvent event) {
   onSend(event);
-  if (event.kind == InstrumentEvent::Kind::NoteOn) {
+  // Note-ons and system-exclusive messages leave the reserve to the stops.
+  if (event.kind == InstrumentEvent::Kind::NoteOn || event.kind == InstrumentEvent::Kind::SysEx) {
     if (queue_->sizeApprox() + kStopReserve < kEventQueueCapacity) queue_->push(event);
     return;
   }
@@ -193,6 +202,7 @@ void Instrument::send(InstrumentEvent event) {
       controllers_overflowed_.store(true, std::memory_order_release);
       return;
     case InstrumentEvent::Kind::NoteOn:
+    case InstrumentEvent::Kind::SysEx:
       return;
   }
   stops_overflowed_.store(true, std::memory_order_release);

@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/audio/graph/audio_node.h"
 #include "platform/audio/graph/gain_ramp.h"
-#include "platform/core/lock_free_queue.h"
 #include "platform/audio/instruments/midi_input.h"
+#include "platform/core/lock_free_queue.h"
 
 namespace quorel::audio {
 
-// One note, controller or level change on its way to an instrument's render
-// thread.
+// One note, controller, level change or system-exclusive message on its way
+// to an instrument's render thread.
 struct InstrumentEvent {
   enum class Kind : std::uint8_t {
     NoteOn,
@@ -24,6 +25,7 @@ struct InstrumentEvent {
     Controller,
     PitchBend,
     ProgramChange,
+    SysEx,
   };
   Kind kind = Kind::NoteOn;
   // A controller's number and value travel as note and velocity, a program
@@ -35,6 +37,7 @@ struct InstrumentEvent {
   // none is set): a note starts with that attack and sustain and ends with that
   // release, whenever the render thread comes to it.
   float attack = -1.0f, sustain = -1.0f, release = -1.0f;
+  SysExBody sysex;  // SysEx: the bytes between F0 and F7
   DueTime at = kNextBlock;
 };
 
@@ -104,6 +107,10 @@ class Instrument : public AudioNode, public MidiInput {
   // changes and pitch bend.
   void receiveMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                    DueTime at) override;
+  // A system-exclusive message for apply(), in time with the notes around it;
+  // one longer than kMaxSysExBytes is ignored. An instrument that reads none
+  // ignores it there.
+  void receiveSysEx(std::span<const std::uint8_t> body, DueTime at) override;
   MidiInput& midiInput() { return *this; }
 
   // Null for none. The observer must stay until it is replaced and no sender
@@ -126,7 +133,8 @@ class Instrument : public AudioNode, public MidiInput {
   virtual void onPrepare(const RenderFormat& format) = 0;
   // Render thread, at the start of each block (a new program comes in).
   virtual void beginBlock() noexcept {}
-  // Render thread: a note, controller or bend event (not a level) at its frame.
+  // Render thread: a note, controller, bend or system-exclusive event (not a
+  // level) at its frame.
   virtual void apply(const InstrumentEvent& event) noexcept = 0;
   // Render thread: adds the voices' next `frames` frames into left/right.
   virtual void renderVoices(float* left, float* right, std::uint32_t frames) noexcept = 0;

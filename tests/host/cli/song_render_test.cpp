@@ -274,6 +274,29 @@ TEST_F(SoundFontRender, MessagesPlayInTheFilesOrder) {
   }
 }
 
+// A scale/octave tuning in the file (A +50 cents on channel 1, the 1-byte
+// real-time form) plays from its beat; a dump longer than the player reads is
+// passed over.
+TEST_F(SoundFontRender, ASystemExclusiveTuningInTheFilePlaysFromItsBeat) {
+  std::vector<std::uint8_t> tuning = {0x7F, 0x7F, 0x08, 0x08, 0x00, 0x00, 0x01};
+  for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+    tuning.push_back(pitchClass == 9 ? 64 + 50 : 64);
+  std::ofstream(song, std::ios::binary) << MidiBytes()
+                                               .tempo(0, 120)
+                                               .note(0, 0.8, 69)
+                                               .sysex(1, tuning)
+                                               .sysex(1.5, std::vector<std::uint8_t>(100, 0x01))
+                                               .note(2, 0.8, 69)
+                                               .note(3, 0.8, 69, 100, 1)
+                                               .endAt(4)
+                                               .bytes();
+  ASSERT_EQ(render(dir / "bank.sf2"), 0) << errors.str();
+  const Wav wav = readWav(dir / "out.wav");
+  EXPECT_NEAR(hz(wav.left, 0.1, 0.35), 441, 0.3);
+  EXPECT_NEAR(hz(wav.left, 1.1, 1.35), 441 * std::exp2(50.0 / 1200), 0.3);
+  EXPECT_NEAR(hz(wav.left, 1.6, 1.85), 441, 0.3) << "channel 2 is not in the mask";
+}
+
 TEST_F(SoundFontRender, AMissingOrBrokenBankIsRefusedWithItsReason) {
   std::ofstream(song, std::ios::binary) << MidiBytes().note(0, 1, 60).endAt(1).bytes();
   EXPECT_EQ(render(dir / "none.sf2"), 1);

@@ -224,17 +224,25 @@ TEST(HandMade, RunningStatusAndVelocityZeroNoteOnsAreNotesAndTheirEnds) {
   EXPECT_EQ(result.file->tracks.front().endTick, 192u);
 }
 
-TEST(HandMade, SysexPacketsAndEscapesKeepTheirBytes) {
-  auto result = parse(withTrack(header(0, 1, 96), {0x00, 0xF0, 0x03, 0x7E, 0x09, 0xF7,  // GM on
-                                                   0x00, 0xF7, 0x02, 0xF8, 0xFA,        // an escape
-                                                   0x00, 0xFF, 0x2F, 0x00}));
+TEST(HandMade, SysexPacketsAndEscapesKeepTheirBytesAndTheirTicks) {
+  // A note, GM System On a beat and a half in, and an escape and the note's end
+  // a quarter later.
+  auto result = parse(
+      withTrack(header(0, 1, 96), {0x00, 0x90, 60,   100,                                 // a note
+                                   0x81, 0x10, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM on
+                                   0x18, 0xF7, 0x02, 0xF8, 0xFA,  // an escape
+                                   0x00, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00}));
   ASSERT_TRUE(result) << result.error;
   const auto& events = result.file->tracks.front().events;
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, Event::Kind::SysEx);
-  EXPECT_EQ(events[0].data, (Bytes{0x7E, 0x09, 0xF7}));
-  EXPECT_EQ(events[1].kind, Event::Kind::Escape);
-  EXPECT_EQ(events[1].data, (Bytes{0xF8, 0xFA}));
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[1].kind, Event::Kind::SysEx);
+  EXPECT_EQ(events[1].tick, 144u);
+  EXPECT_EQ(events[1].data, (Bytes{0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(events[2].kind, Event::Kind::Escape);
+  EXPECT_EQ(events[2].tick, 168u);
+  EXPECT_EQ(events[2].data, (Bytes{0xF8, 0xFA}));
+  EXPECT_TRUE(events[3].isNoteOff());
+  EXPECT_EQ(events[3].tick, 168u);
 }
 
 TEST(HandMade, SmpteDivisionIsRead) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "platform/midi/midi_file.h"
@@ -17,6 +18,7 @@ struct Received {
   std::uint8_t status, data1;
   double at;       // the stamp
   double arrived;  // the clock when it came
+  std::vector<std::uint8_t> sysex = {};
 };
 
 class Recorder final : public MidiDestination {
@@ -26,6 +28,10 @@ class Recorder final : public MidiDestination {
                    audio::DueTime at) override {
     EXPECT_TRUE(at.onStream()) << "a song plays on the engine's frames";
     messages.push_back({status, data1, at.seconds, clock_.now()});
+  }
+  void receiveSysEx(std::span<const std::uint8_t> body, audio::DueTime at) override {
+    EXPECT_TRUE(at.onStream());
+    messages.push_back({0xF0, 0, at.seconds, clock_.now(), {body.begin(), body.end()}});
   }
   std::vector<double> noteOnTimes() const {
     std::vector<double> times;
@@ -71,6 +77,27 @@ TEST_F(PlayerTest, EventsArriveWhenDueStampedWithTheirTimeAcrossATempoChange) {
   EXPECT_EQ(out.messages[1].status, 0x80);
   EXPECT_DOUBLE_EQ(out.messages[1].at, 10.25);
   EXPECT_DOUBLE_EQ(out.messages.back().at, 12.5);
+}
+
+TEST_F(PlayerTest, ASystemExclusiveMessageArrivesWithItsBytesInItsPlaceAmongTheNotes) {
+  Track& track = trackOfQuarterNotes(2);
+  const std::vector<std::uint8_t> tuning = {0x7F, 0x7F, 0x08, 0x08, 0x03, 0x7F, 0x7F,
+                                            0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+                                            0x40, 0x40, 0x40, 0x40, 0x72};
+  ASSERT_TRUE(track.addSysEx(1.0, tuning));
+  // A dump longer than any instrument reads is not kept.
+  EXPECT_FALSE(track.addSysEx(1.5, std::vector<std::uint8_t>(audio::kMaxSysExBytes + 1, 0x10)));
+  player.start();
+  queue.runUntil(5.0);
+  ASSERT_EQ(out.messages.size(), 5u);
+  // After the note of beat 1, which was there first, and before its end.
+  EXPECT_EQ(out.messages[2].status, 0x90);
+  EXPECT_EQ(out.messages[2].data1, 61);
+  const Received& sysex = out.messages[3];
+  EXPECT_EQ(sysex.status, 0xF0);
+  EXPECT_DOUBLE_EQ(sysex.at, 0.5);
+  EXPECT_EQ(sysex.arrived, sysex.at);
+  EXPECT_EQ(sysex.sysex, tuning);
 }
 
 TEST_F(PlayerTest, ALoopThatIsNotAWholeNumberOfBeatsRepeatsWithoutASeam) {

@@ -34,6 +34,12 @@ int midiValue(float normalized) {
   return static_cast<int>(std::lround(normalized * 127.0f));
 }
 
+// A scale's tuning moves a key as far as the region follows the keyboard: a
+// drum or a sound that keeps its pitch on every key keeps it on a retuned one.
+float tuningCents(const std::array<float, 12>& tuning, const Region& r, int note) {
+  return tuning[static_cast<std::size_t>(note % 12)] * r.keytrack;
+}
+
 }  // namespace
 
 Engine::Engine(std::uint32_t maxVoices)
@@ -287,6 +293,22 @@ void Engine::setBendRange(int channel, float cents) {
   channels_[static_cast<std::size_t>(channel & 15)].bendRange = cents;
 }
 
+void Engine::setTuning(int channel, const std::array<float, 12>& cents, bool retuneSounding) {
+  Channel& c = channels_[static_cast<std::size_t>(channel & 15)];
+  if (retuneSounding) {
+    // The fixed part of a voice's pitch moves; the moving part is worked out
+    // on it at the voice's next control step.
+    for (std::uint32_t slot : pool_.used()) {
+      Voice& v = voices_[slot];
+      if (v.channel != (channel & 15)) continue;
+      const float now = tuningCents(cents, *v.region, v.note);
+      v.baseStep *= std::exp2(static_cast<double>(now - v.tuningCents) / 1200.0);
+      v.tuningCents = now;
+    }
+  }
+  c.tuning = cents;
+}
+
 void Engine::release(std::uint32_t slot, float seconds, float shape) {
   Voice& v = voices_[slot];
   v.released = true;
@@ -388,9 +410,10 @@ void Engine::startVoice(Program& program, const Region& r, int note, int velocit
       static_cast<std::int64_t>(std::max(0.0f, delay) * static_cast<float>(sampleRate_));
 
   // Pitch fixed at the start: key, tuning, velocity and chance.
+  v.tuningCents = tuningCents(c.tuning, r, note);
   const float cents =
       ((static_cast<float>(note - r.keycenter) * r.keytrack) + r.pitchOffset) * 100.0f +
-      d.pitchVeltrack * velocityNorm + d.pitchRandom * (2.0f * random() - 1.0f);
+      v.tuningCents + d.pitchVeltrack * velocityNorm + d.pitchRandom * (2.0f * random() - 1.0f);
   v.baseStep = r.sample->sampleRate / sampleRate_ * std::exp2(static_cast<double>(cents) / 1200.0);
   v.step = stepFor(v.baseStep, 0.0f);
 

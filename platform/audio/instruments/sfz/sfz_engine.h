@@ -38,6 +38,11 @@ class Engine {
   // regions' bend_up and bend_down (a General MIDI channel's RPN 0); below
   // zero the regions' own again.
   void setBendRange(int channel, float cents);
+  // Cents by pitch class (C first) that this channel's notes are moved by,
+  // times their regions' key tracking: a scale's tuning (all 0 is equal
+  // temperament, as prepare() leaves it). Notes started from now on take it;
+  // with `retuneSounding`, those sounding move too.
+  void setTuning(int channel, const std::array<float, 12>& cents, bool retuneSounding);
   // A voice past its attack and hold ends once its gain, times its sample's
   // full scale and its filter's resonant peak, is under this (linear; 0, the
   // default, never): the quiet end of a long decay or release costs as much
@@ -73,6 +78,7 @@ class Engine {
     std::array<float, kControllerCount> cc{};  // 0..1
     float bend = 0;                            // -1..1
     float bendRange = -1;                      // cents, below zero: the regions'
+    std::array<float, 12> tuning{};            // cents by pitch class
     int lastSwitch = -1;
     int heldNotes = 0;
     std::array<bool, 128> held{};

@@ -164,6 +164,7 @@ void SfzInstrument::apply(const InstrumentEvent& e) noexcept {
     case InstrumentEvent::Kind::Controller:
     case InstrumentEvent::Kind::PitchBend:
     case InstrumentEvent::Kind::ProgramChange:
+    case InstrumentEvent::Kind::SysEx:
       break;
   }
 }

@@ -77,6 +77,7 @@ struct Voice {
   // through, while it runs.
   bool shortStages = false;
   double baseStep = 0;                        // frames per output frame before the moving pitch
+  float tuningCents = 0;                      // the scale's tuning in baseStep
   float baseGain = 0;                         // everything fixed at the start, linear
   float currentGain = 0;                      // the moving gain reached at the last control step
   float baseCutoff[2] = {};                   // Hz, with key, velocity and chance applied

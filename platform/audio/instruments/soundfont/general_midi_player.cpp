@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "platform/audio/instruments/program_handover.h"
 #include "platform/audio/instruments/sfz/sfz_engine.h"
 #include "platform/audio/instruments/soundfont/gm_programs.h"
+#include "platform/audio/instruments/soundfont/gm_sysex.h"
 #include "platform/audio/instruments/soundfont/preset_set.h"
 
 namespace quorel::audio {
@@ -80,6 +82,7 @@ struct GeneralMidiPlayer::Impl {
     int volume = 100, expression = 127, pan = 64;
     int rpnMsb = kNullRpn, rpnLsb = kNullRpn;
     int bendSemitones = 2, bendCents = 0;
+    soundfont::ScaleCents tuning{};
     bool sounding = false;
     StereoRamp gain;
 
@@ -205,6 +208,25 @@ struct GeneralMidiPlayer::Impl {
     engine.controller(c.program, channel, cc, value, -1.0f);
   }
 
+  // A scale/octave tuning sent as Real-Time moves the notes that sound now
+  // as well, as the message class promises: the engine rescales the fixed
+  // pitch of the few voices of each channel, nothing more. One sent as
+  // Non-Real-Time, like a GM System On, waits for the next note, so that a
+  // note already heard does not change under the listener. Reset all
+  // controllers (121) leaves the tunings alone: they belong to the setup,
+  // not the performance.
+  void systemExclusive(std::span<const std::uint8_t> body) noexcept {
+    const soundfont::GmSysEx message = soundfont::readGmSysEx(body);
+    if (message.kind == soundfont::GmSysEx::Kind::Nothing) return;
+    const bool systemOn = message.kind == soundfont::GmSysEx::Kind::SystemOn;
+    for (int channel = 0; channel < kChannels; ++channel) {
+      if (!systemOn && !(message.channels & 1u << channel)) continue;
+      Channel& c = channels[static_cast<std::size_t>(channel)];
+      c.tuning = systemOn ? soundfont::ScaleCents{} : message.cents;
+      engines[static_cast<std::size_t>(channel)]->setTuning(channel, c.tuning, message.realTime);
+    }
+  }
+
   // Room for one more note within the limit: the busiest channel gives up
   // its oldest voice until there is.
   void makeRoom() noexcept {
@@ -318,8 +340,10 @@ void GeneralMidiPlayer::onPrepare(const RenderFormat& format) {
   Impl& m = *impl_;
   for (std::size_t c = 0; c < m.engines.size(); ++c) {
     m.engines[c]->prepare(format.sampleRate, format.maxFrames);
-    // The engine starts its channels afresh; the channel keeps its range.
+    // The engine starts its channels afresh; the channel keeps its range and
+    // its tuning.
     m.engines[c]->setBendRange(static_cast<int>(c), m.channels[c].bendRange());
+    m.engines[c]->setTuning(static_cast<int>(c), m.channels[c].tuning, false);
     m.channels[c].sounding = false;
   }
   m.frame = 0;
@@ -361,6 +385,9 @@ void GeneralMidiPlayer::apply(const InstrumentEvent& e) noexcept {
     case InstrumentEvent::Kind::ProgramChange:
       c.selection.programChange(e.note);
       c.program = m.current ? m.current->find(c.selection.current()) : nullptr;
+      break;
+    case InstrumentEvent::Kind::SysEx:
+      m.systemExclusive(e.sysex.view());
       break;
     case InstrumentEvent::Kind::Level:
       break;

@@ -21,7 +21,11 @@ struct PresetSet;
 // vibrato, pitch bend over the range RPN 0 sets (2 semitones until then), all
 // notes off (123, and 120) and reset all controllers (121: the pedal,
 // expression, wheel, bend and RPN selection, but not volume, pan or the bend
-// range, as RP-015 asks).
+// range, as RP-015 asks). Of system-exclusive messages it reads the MIDI
+// Tuning Standard's scale/octave tunings, each channel of the message's mask
+// then playing every pitch class the cents it was given off equal
+// temperament, and GM System On, which returns every channel to equal
+// temperament (see gm_sysex.h).
 //
 // Every message takes effect on the frame of its due time, like every other
 // instrument's, but for a note-off that would end its note within 10 ms of its

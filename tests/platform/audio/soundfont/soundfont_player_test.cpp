@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/instruments/soundfont/general_midi_player.h"
+#include "gm_player_rig.h"
 #include "platform/audio/instruments/soundfont/preset_set.h"
 #include "platform/audio/instruments/soundfont/sf2_zones.h"
 #include "sfz_test_util.h"
@@ -17,12 +17,10 @@ namespace quorel::testing::soundfont_player_tests {
 namespace {
 
 namespace sf = audio::soundfont;
-
-constexpr double kRate = 48000;
-
-std::size_t at(double seconds) {
-  return static_cast<std::size_t>(seconds * kRate);
-}
+using gm_player_rig::at;
+using gm_player_rig::kRate;
+using gm_player_rig::loopedSine;
+using gm_player_rig::Player;
 
 double db(double ratio) {
   return 20.0 * std::log10(ratio);
@@ -41,21 +39,6 @@ double power(const std::vector<float>& x, std::size_t from, std::size_t to, doub
   return (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n);
 }
 
-// A sine of `hz` at 44.1 kHz that loops over whole periods in its second half.
-SfSample loopedSine(double hz, int root, double seconds = 0.5) {
-  SfSample s;
-  s.name = "sine " + std::to_string(static_cast<int>(hz));
-  s.frames = sine(hz, 44100, seconds, 0.5);
-  s.root = root;
-  const auto period = static_cast<std::int64_t>(std::llround(44100 / hz));
-  s.loopStart = static_cast<std::int64_t>(s.frames.size()) / 2;
-  s.loopEnd =
-      s.loopStart + period * ((static_cast<std::int64_t>(s.frames.size()) / 2) / period - 1);
-  // A loop over whole periods only when the sine's period is whole.
-  s.frames = sine(44100.0 / static_cast<double>(period), 44100, seconds, 0.5);
-  return s;
-}
-
 // A preset on its own looped sine, answering every key at its frequency.
 void addPreset(SfBank& bank, int bankNumber, int program, double hz,
                std::vector<SfGenerator> generators = {}) {
@@ -67,32 +50,6 @@ void addPreset(SfBank& bank, int bankNumber, int program, double hz,
   bank.instruments.push_back({"instrument", {{generators, {}}}});
   bank.presets.push_back({"preset", program, bankNumber, {{{{sf::kInstrument, instrument}}, {}}}});
 }
-
-// A player holding the whole of a bank made in memory.
-class Player {
- public:
-  explicit Player(const SfBank& bank) {
-    const std::vector<std::uint8_t> bytes = writeBank(bank);
-    const auto source = sf::memoryBank(bytes);
-    const sf::ReadResult read = sf::readBank(*source, "test.sf2");
-    if (!read) throw std::runtime_error(read.error);
-    sf::PresetSetResult presets = sf::buildWholeBank(*source, *read.bank);
-    regions = presets.set->regions;
-    player.play(std::move(presets.set));
-  }
-  // A channel message at `seconds`.
-  void send(double seconds, std::uint8_t status, std::uint8_t data1, std::uint8_t data2 = 0) {
-    player.receiveMidi(status, data1, data2, seconds);
-  }
-  Rendered& render(double seconds) {
-    renderer.run(seconds);
-    return renderer.out();
-  }
-
-  audio::GeneralMidiPlayer player;
-  OfflineRenderer renderer{player, kRate};
-  std::size_t regions = 0;
-};
 
 struct PitchCase {
   std::string name;
