@@ -3,7 +3,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,7 +27,8 @@ OfflineDriver::OfflineDriver(RenderFormat format) : format_(format), limiter_(fo
   block_right_.assign(format_.maxFrames, 0.0f);
   limited_left_.assign(format_.maxFrames, 0.0f);
   limited_right_.assign(format_.maxFrames, 0.0f);
-  pcm_.assign(2 * 3 * static_cast<std::size_t>(format_.maxFrames), 0);
+  // A byte past the samples: each is stored as four bytes.
+  pcm_.assign(2 * 3 * static_cast<std::size_t>(format_.maxFrames) + 1, 0);
 }
 
 OfflineDriver::~OfflineDriver() {
@@ -88,20 +91,38 @@ void OfflineDriver::writeLimited(const float* left, const float* right, std::uin
   const float* l = limited_left_.data() + skipped;
   const float* r = limited_right_.data() + skipped;
   unsigned char* at = pcm_.data();
-  auto put = [&at](float x) {
-    const float scaled = std::clamp(x, -1.0f, 1.0f) * 8388607.0f;
+  std::uint32_t f = 0;
 #if defined(__SSE2__)
-    // The same rounding as lrint (to nearest, ties to even), without the call.
-    const auto v = static_cast<std::uint32_t>(_mm_cvtss_si32(_mm_set_ss(scaled)));
-#else
-    const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lrint(scaled)));
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four frames at a time; each sample is stored as four bytes of which
+    // the next sample overwrites the last (the buffer has the byte to spare).
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(8388607.0f);
+    auto steps = [&](const float* x) {
+      // Rounds as lrint does: to nearest, ties to even.
+      return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(x), low), high), scale));
+    };
+    for (; f + 4 <= n; f += 4) {
+      const __m128i a = steps(l + f), b = steps(r + f);
+      alignas(16) std::int32_t v[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_unpacklo_epi32(a, b));
+      _mm_store_si128(reinterpret_cast<__m128i*>(v + 4), _mm_unpackhi_epi32(a, b));
+      for (const std::int32_t sample : v) {
+        std::memcpy(at, &sample, 4);
+        at += 3;
+      }
+    }
+  }
 #endif
+  auto put = [&at](float x) {
+    const auto v = static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 8388607.0f)));
     at[0] = static_cast<unsigned char>(v);
     at[1] = static_cast<unsigned char>(v >> 8);
     at[2] = static_cast<unsigned char>(v >> 16);
     at += 3;
   };
-  for (std::uint32_t f = 0; f < n; ++f) {
+  for (; f < n; ++f) {
     put(l[f]);
     put(r[f]);
   }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorel::audio {
 
@@ -37,16 +40,16 @@ namespace {
 
 // The largest magnitude among n samples, four at a time.
 float peakOf(const float* x, std::uint32_t n) {
-  using Lanes = float __attribute__((vector_size(16)));
-  Lanes peak{};
   std::uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Lanes v;
-    std::memcpy(&v, x + i, sizeof v);
-    v = v < 0 ? -v : v;
-    peak = v > peak ? v : peak;
-  }
-  float result = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+  float result = 0.0f;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 peak = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), peak);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peak);
+  result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
   for (; i < n; ++i) result = std::max(result, std::abs(x[i]));
   return result;
 }

@@ -602,6 +602,15 @@ void Engine::modulate(Voice& v, int frames, float& gainLeft, float& gainRight, f
   }
 }
 
+std::uint32_t Engine::streamCount() const {
+  std::uint32_t streams = 0;
+  for (std::uint32_t slot : pool_.used()) {
+    const Voice& v = voices_[slot];
+    if (!pool_.isStolen(slot)) streams += static_cast<std::uint32_t>(v.region->sample->channels);
+  }
+  return streams;
+}
+
 bool Engine::stealOldest() {
   if (pool_.countedVoices() == 0) return false;
   const std::uint32_t released = pool_.oldestReleased();

@@ -66,6 +66,9 @@ class Engine {
   // Voices that count against the limit: sounding or let go, not those fading
   // out to make room.
   std::uint32_t voiceCount() const { return pool_.countedVoices(); }
+  // The same counted by the sample channels they play: a stereo voice is two
+  // streams, as a General MIDI player counts its polyphony.
+  std::uint32_t streamCount() const;
   // Fades out the oldest voice, the oldest let go first, to make room for
   // voices elsewhere (several engines sharing one limit); false when none counts.
   bool stealOldest();

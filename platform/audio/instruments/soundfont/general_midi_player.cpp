@@ -11,6 +11,7 @@
 
 #include "platform/audio/instruments/program_handover.h"
 #include "platform/audio/instruments/sfz/sfz_engine.h"
+#include "platform/audio/instruments/sfz/sfz_fast_math.h"
 #include "platform/audio/instruments/soundfont/gm_programs.h"
 #include "platform/audio/instruments/soundfont/gm_sysex.h"
 #include "platform/audio/instruments/soundfont/preset_set.h"
@@ -62,6 +63,15 @@ struct GeneralMidiPlayer::Impl {
         right_ = remaining_ == 1 ? targetRight_ : right_ + stepRight_;
         outLeft[f] += in[2 * f] * left_;
         outRight[f] += in[2 * f + 1] * right_;
+      }
+      using sfz::FloatLanes;
+      const FloatLanes left{left_, left_, left_, left_}, right{right_, right_, right_, right_};
+      for (; f + 4 <= frames; f += 4) {
+        const FloatLanes a = sfz::loadLanes(in + 2 * f), b = sfz::loadLanes(in + 2 * f + 4);
+        sfz::storeLanes(outLeft + f, sfz::loadLanes(outLeft + f) +
+                                         __builtin_shufflevector(a, b, 0, 2, 4, 6) * left);
+        sfz::storeLanes(outRight + f, sfz::loadLanes(outRight + f) +
+                                          __builtin_shufflevector(a, b, 1, 3, 5, 7) * right);
       }
       for (; f < frames; ++f) {
         outLeft[f] += in[2 * f] * left_;
@@ -227,18 +237,26 @@ struct GeneralMidiPlayer::Impl {
     }
   }
 
-  // Room for one more note within the limit: the busiest channel gives up
-  // its oldest voice until there is.
-  void makeRoom() noexcept {
+  // At most `most` sample streams sounding, a stereo voice counting two as
+  // General MIDI players count their polyphony: the busiest channel gives up
+  // its oldest voice (one let go first) until there are.
+  void limitStreams(std::uint32_t most) noexcept {
+    std::array<std::uint32_t, kChannels> streams{};
     std::uint32_t total = 0;
-    for (const auto& engine : engines) total += engine->voiceCount();
-    while (total >= voiceLimit) {
-      sfz::Engine* busiest = nullptr;
-      for (const auto& engine : engines) {
-        if (!busiest || engine->voiceCount() > busiest->voiceCount()) busiest = engine.get();
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+      streams[i] = engines[i]->streamCount();
+      total += streams[i];
+    }
+    while (total > most) {
+      std::size_t busiest = 0;
+      for (std::size_t i = 1; i < engines.size(); ++i) {
+        if (streams[i] > streams[busiest]) busiest = i;
       }
-      if (!busiest->stealOldest()) return;
-      --total;
+      if (!engines[busiest]->stealOldest()) return;
+      const std::uint32_t left = engines[busiest]->streamCount();
+      if (left >= streams[busiest]) return;
+      total -= streams[busiest] - left;
+      streams[busiest] = left;
     }
   }
 
@@ -257,9 +275,12 @@ struct GeneralMidiPlayer::Impl {
     releaseDeferred(channel, note);
     struckAt[key(channel, note)] = frame;
     if (!c.program) return;
-    makeRoom();
+    // Room for the note, and then for all it started (a stereo or layered
+    // sound starts more than one stream).
+    limitStreams(voiceLimit - 1);
     engines[static_cast<std::size_t>(channel)]->noteOn(*c.program, note, velocity, channel, -1.0f,
                                                        -1.0f);
+    limitStreams(voiceLimit);
     c.sounding = true;
   }
   void noteOff(int channel, int note) noexcept {

@@ -38,10 +38,10 @@ struct PresetSet;
 class GeneralMidiPlayer final : public Instrument {
  public:
   struct Options {
-    // Voices over all channels: past it, a new note fades out the oldest voice
-    // of the busiest channel (one already let go first), as FluidSynth's
-    // polyphony of 256 does, so that a dense song cannot outrun the render
-    // thread.
+    // Sample streams over all channels, a stereo voice counting two: past
+    // it, a new note fades out the oldest voice of the busiest channel (one
+    // already let go first), as FluidSynth's polyphony of 256 does, so that a
+    // dense song cannot outrun the render thread.
     std::uint32_t voices = kSfzDefaultVoices;
     // The banks are voiced for the 4-point cubic of other General MIDI players.
     InterpolationQuality quality = InterpolationQuality::Cubic;

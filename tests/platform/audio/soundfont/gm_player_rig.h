@@ -40,7 +40,8 @@ inline SfSample loopedSine(double hz, int root, double seconds = 0.5) {
 // A player holding the whole of a bank made in memory.
 class Player {
  public:
-  explicit Player(const SfBank& bank) {
+  explicit Player(const SfBank& bank, audio::GeneralMidiPlayer::Options options = {})
+      : player(options) {
     const std::vector<std::uint8_t> bytes = writeBank(bank);
     const auto source = audio::soundfont::memoryBank(bytes);
     const audio::soundfont::ReadResult read = audio::soundfont::readBank(*source, "test.sf2");

@@ -337,6 +337,35 @@ TEST(SoundFontPlayer, AHardPannedPairOfZonesPlaysAsOneStereoVoice) {
   EXPECT_EQ(p.player.activeVoiceCount(), 1);
 }
 
+// The polyphony counts sample streams, as General MIDI players do: a stereo
+// note takes two, and the busiest channel's oldest voice makes room for it.
+TEST(SoundFontPlayer, ThePolyphonyCountsAStereoVoiceAsTwoStreams) {
+  SfBank bank;
+  SfSample left = loopedSine(441, 69), right = loopedSine(735, 69);
+  left.type = 4;
+  right.type = 2;
+  right.loopStart = left.loopStart = 12000;
+  right.loopEnd = left.loopEnd = 12000 + 300 * 30;
+  bank.samples = {loopedSine(441, 69), left, right};
+  bank.instruments.push_back({"mono", {{{{sf::kSampleModes, 1}, {sf::kSampleId, 0}}, {}}}});
+  bank.instruments.push_back(
+      {"stereo",
+       {{{{sf::kPan, -500}, {sf::kSampleModes, 1}, {sf::kSampleId, 1}}, {}},
+        {{{sf::kPan, 500}, {sf::kSampleModes, 1}, {sf::kSampleId, 2}}, {}}}});
+  bank.presets.push_back({"mono", 0, 0, {{{{sf::kInstrument, 0}}, {}}}});
+  bank.presets.push_back({"stereo", 1, 0, {{{{sf::kInstrument, 1}}, {}}}});
+  Player p(bank, {.voices = 4});
+  // Four mono notes fit; a stereo one on another channel takes the places of
+  // the two oldest (counted as one voice, it would have taken one).
+  for (int k = 0; k < 4; ++k) p.send(0.01 * k, 0x90, static_cast<std::uint8_t>(60 + 2 * k), 100);
+  p.render(0.2);
+  EXPECT_EQ(p.player.activeVoiceCount(), 4);
+  p.send(0.2, 0xC1, 1);
+  p.send(0.2, 0x91, 69, 100);
+  p.render(0.5);
+  EXPECT_EQ(p.player.activeVoiceCount(), 3);
+}
+
 TEST(SoundFontPlayer, ANoteOfAnExclusiveClassCutsTheOthersOfItsClass) {
   SfBank bank;
   bank.samples = {loopedSine(441, 69), loopedSine(735, 69)};
