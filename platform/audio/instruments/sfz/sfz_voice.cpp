@@ -14,6 +14,16 @@
 #include <emmintrin.h>
 #endif
 
+// The voice loops are most of what a song's render costs: on a processor
+// with AVX2 they run a copy of themselves, everything they call compiled in,
+// built for it (three-operand instructions, none of the register copies),
+// chosen once as the program loads. The two give the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUOREL_VOICE_LOOP __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define QUOREL_VOICE_LOOP
+#endif
+
 namespace quorel::audio::sfz {
 namespace {
 
@@ -223,6 +233,33 @@ inline int captureCubicMono(const std::int16_t* x, const std::int16_t* table, st
   }
   return j;
 }
+
+// The same for a stereo voice, two frames at a time: each frame's four
+// frames of left and right in one multiply-add, and the two frames' sums
+// converted together.
+inline int captureCubicStereo(const std::int16_t* x, const std::int16_t* table, std::uint64_t& pos,
+                              std::uint64_t step, int j, int end, float* out) {
+  constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
+  constexpr int taps = InterpolationTables::kCubicTaps;
+  auto halves = [&](std::uint64_t at) {
+    // L0 R0 L1 R1 L2 R2 L3 R3 -> L0 L1 R0 R1 L2 L3 R2 R3, against the row's
+    // pairs doubled: (L01, R01, L23, R23).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * (at >> 32)));
+    const std::uint64_t phase =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) + (1u << (shift - 1))) >> shift;
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + phase * taps));
+    return _mm_madd_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xD8), 0xD8),
+                          _mm_unpacklo_epi32(row, row));
+  };
+  const __m128 scale = _mm_set1_ps(1.0f / InterpolationTables::kCubicFixedOne);
+  for (; j + 2 <= end; j += 2) {
+    const __m128i a = halves(pos), b = halves(pos + step);
+    pos += 2 * step;
+    const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_ps(out + 2 * j, _mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
+  }
+  return j;
+}
 #endif
 
 // One output frame from kTaps frames of the sample, as (left, right, -, -);
@@ -389,9 +426,14 @@ int renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& s
       const std::uint64_t step = v.step;
       int j = done;
 #if defined(__SSE2__)
-      if constexpr (kCubic && sizeof(T) == 2 && Channels == 1 && std::is_same_v<Sink, Capture<1>>) {
-        j = captureCubicMono(data - before, tables.cubicFixedTable(), pos, step, j, done + n,
-                             local.frames);
+      if constexpr (kCubic && sizeof(T) == 2 && std::is_same_v<Sink, Capture<Channels>>) {
+        if constexpr (Channels == 1) {
+          j = captureCubicMono(data - before, tables.cubicFixedTable(), pos, step, j, done + n,
+                               local.frames);
+        } else {
+          j = captureCubicStereo(data - 2 * before, tables.cubicFixedTable(), pos, step, j,
+                                 done + n, local.frames);
+        }
       }
 #endif
       for (; j < done + n; ++j) {
@@ -542,8 +584,9 @@ void withQuality(InterpolationQuality quality, Run run) {
 
 }  // namespace
 
-void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
-                 float* out, float gainLeft, float gainRight, InterpolationQuality quality) {
+QUOREL_VOICE_LOOP void renderVoice(Voice& v, const InterpolationTables& tables,
+                                   const float* envelope, int frames, float* out, float gainLeft,
+                                   float gainRight, InterpolationQuality quality) {
   const FrameLanes gains{gainLeft, gainRight, 0, 0};
   auto mix = [&](auto) { return Mix{out, envelope, gains}; };
   auto nothing = [](const Mix&, int) {};
@@ -551,9 +594,10 @@ void renderVoice(Voice& v, const InterpolationTables& tables, const float* envel
               [&](auto q) { renderAny<decltype(q)::value>(v, tables, frames, mix, nothing); });
 }
 
-void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
-                         int frames, float* out, float gainLeft, float gainRight,
-                         InterpolationQuality quality) {
+QUOREL_VOICE_LOOP void renderFilteredVoice(Voice& v, const InterpolationTables& tables,
+                                           const float* envelope, int frames, float* out,
+                                           float gainLeft, float gainRight,
+                                           InterpolationQuality quality) {
   VoiceFilter& filter = v.filters[0];
   VoiceFilter::Section section = filter.beginSection();
   const bool glide = filter.gliding();
