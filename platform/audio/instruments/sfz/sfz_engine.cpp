@@ -68,6 +68,7 @@ void Engine::prepare(double sampleRate, std::uint32_t maxFrames) {
     c = Channel{};
     c.lastSwitch = lastSwitch;
     setDefaultControllers(c.cc);
+    ++c.changes;
   }
 }
 
@@ -77,6 +78,7 @@ void Engine::adopt(const Program& program) {
       if (program.initialCc[cc] >= 0) c.cc[cc] = program.initialCc[cc];
     }
     c.lastSwitch = program.defaultSwitch;
+    ++c.changes;
   }
 }
 
@@ -143,6 +145,7 @@ void Engine::noteOn(Program& program, int note, int velocity, int channel, float
   // and its key (133), read as the note's voices start.
   c.cc[131] = static_cast<float>(velocity) / 127.0f;
   c.cc[133] = static_cast<float>(note) / 127.0f;
+  ++c.changes;
   if (program.keyswitch[static_cast<std::size_t>(note)]) c.lastSwitch = note;
   auto& chosen = selectRegions(program, program.attackRegions[static_cast<std::size_t>(note)],
                                velocity, channel, false);
@@ -242,6 +245,7 @@ void Engine::controller(Program* program, int channel, int cc, int value, float 
   Channel& c = channels_[static_cast<std::size_t>(channel)];
   const float old = c.cc[static_cast<std::size_t>(cc)];
   const float now = static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
+  ++c.changes;
   if (cc == 121) {
     // Reset all controllers: the pedal comes up with the rest.
     setDefaultControllers(c.cc);
@@ -287,10 +291,13 @@ void Engine::pitchBend(int channel, int value) {
   Channel& c = channels_[static_cast<std::size_t>(channel)];
   c.bend = static_cast<float>(std::clamp(value, -8192, 8191)) / (value < 0 ? 8192.0f : 8191.0f);
   c.cc[128] = 0.5f * (c.bend + 1.0f);  // the wheel as extended controller 128
+  ++c.changes;
 }
 
 void Engine::setBendRange(int channel, float cents) {
-  channels_[static_cast<std::size_t>(channel & 15)].bendRange = cents;
+  Channel& c = channels_[static_cast<std::size_t>(channel & 15)];
+  c.bendRange = cents;
+  ++c.changes;
 }
 
 void Engine::setTuning(int channel, const std::array<float, 12>& cents, bool retuneSounding) {
@@ -307,6 +314,7 @@ void Engine::setTuning(int channel, const std::array<float, 12>& cents, bool ret
     }
   }
   c.tuning = cents;
+  ++c.changes;
 }
 
 void Engine::release(std::uint32_t slot, float seconds, float shape) {
@@ -529,8 +537,8 @@ void Engine::setUpModulation(Voice& v, const Region& r, const Program& program) 
   }
   // The first control step sets the moving values without a glide.
   if (r.modulated) {
-    float gl, gr, width;
-    modulate(v, 0, gl, gr, width);
+    modulate(v, 0, v.modulatedLeft, v.modulatedRight, v.modulatedWidth);
+    v.modulatedAt = c.changes;
   }
 }
 
@@ -667,7 +675,19 @@ void Engine::renderOne(Voice& v, float* out, std::uint32_t frames, Interpolation
     const int n = static_cast<int>(std::min(static_cast<std::uint32_t>(chunk), frames - done));
     float gainLeft = v.gainLeft, gainRight = v.gainRight, width = d.width;
     const float from = v.currentGain;
-    if (r.modulated) modulate(v, n, gainLeft, gainRight, width);
+    if (r.modulated) {
+      // A voice in which nothing moves (no LFO, its envelopes standing) on a
+      // channel where nothing changed keeps what its last step worked out.
+      const bool standing = r.lfos.empty() && v.filterEnvelope.standing() &&
+                            v.pitchEnvelope.standing() && v.modulatedAt == c.changes;
+      if (!standing) {
+        modulate(v, n, v.modulatedLeft, v.modulatedRight, v.modulatedWidth);
+        v.modulatedAt = c.changes;
+      }
+      gainLeft = v.modulatedLeft;
+      gainRight = v.modulatedRight;
+      width = v.modulatedWidth;
+    }
     const bool sounding = v.envelope.process(env, n);
     const float to = v.currentGain;
     if (to != from) {

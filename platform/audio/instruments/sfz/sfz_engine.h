@@ -82,6 +82,10 @@ class Engine {
     float bend = 0;                            // -1..1
     float bendRange = -1;                      // cents, below zero: the regions'
     std::array<float, 12> tuning{};            // cents by pitch class
+    // Counts what changes the channel's controllers, wheel, tuning or last
+    // note: a voice whose modulation saw the same count, and in which nothing
+    // moves by itself, need not work it out again.
+    std::uint32_t changes = 0;
     int lastSwitch = -1;
     int heldNotes = 0;
     std::array<bool, 128> held{};

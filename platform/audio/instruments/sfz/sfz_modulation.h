@@ -31,6 +31,8 @@ class Envelope {
   bool ended() const { return stage_ == Stage::Done; }
   bool releasing() const { return stage_ == Stage::Release || stage_ == Stage::Done; }
   bool delaying() const { return stage_ == Stage::Delay; }
+  // Holding its sustain level, or ended: it moves no more until let go.
+  bool standing() const { return stage_ == Stage::Sustain || stage_ == Stage::Done; }
   // Past its attack and hold: from here on it only falls or stays.
   bool pastHold() const { return stage_ >= Stage::Decay; }
   float value() const { return level_; }

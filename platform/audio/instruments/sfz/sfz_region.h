@@ -72,16 +72,17 @@ struct EgDesc {
 // pitchlfo are LFOs of this kind with one target each.
 struct LfoDesc {
   bool used = false;
-  int wave = 1;  // 0 triangle, 1 sine, 2 pulse 75 %, 3 square, 4 pulse 25 %, 5 pulse 12.5 %, 6 saw up, 7 saw down
-  float freq = 0, phase = 0, delay = 0, fade = 0;                  // Hz, 0..1, s, s
-  float volume = 0, pitch = 0, cutoff = 0;                         // dB, cents, cents at full swing
+  int wave = 1;  // 0 triangle, 1 sine, 2 pulse 75 %, 3 square, 4 pulse 25 %, 5 pulse 12.5 %, 6 saw
+                 // up, 7 saw down
+  float freq = 0, phase = 0, delay = 0, fade = 0;  // Hz, 0..1, s, s
+  float volume = 0, pitch = 0, cutoff = 0;         // dB, cents, cents at full swing
   CcAmounts freqCc, phaseCc, delayCc, fadeCc, volumeCc, pitchCc, cutoffCc;
   std::vector<std::pair<int, float>> freqLfo;  // another LFO (index) swinging the rate by Hz
 };
 
 struct FilterDesc {
   FilterType type = FilterType::Lpf2p;
-  float cutoff = -1;  // Hz; below zero: no filter
+  float cutoff = -1;              // Hz; below zero: no filter
   float resonance = 0, gain = 0;  // dB
   float keytrack = 0;             // cents per key
   int keycenter = 60;
@@ -140,7 +141,7 @@ struct RegionDesc {
   float ampVeltrack = 100.0f;
   float ampKeytrack = 0.0f;  // dB per key
   int ampKeycenter = 60;
-  float ampRandom = 0.0f;  // dB
+  float ampRandom = 0.0f;                          // dB
   std::vector<std::pair<int, float>> ampVelcurve;  // explicit points, velocity -> 0..1
   float pitchRandom = 0.0f, pitchVeltrack = 0.0f;  // cents
   int bendUp = 200, bendDown = -200;               // cents
@@ -155,7 +156,7 @@ struct RegionDesc {
   float delay = 0, delayRandom = 0;  // s
   CcAmounts delayCc;
   std::int64_t offset = 0, offsetRandom = 0;
-  CcAmounts offsetCc;  // frames at full swing
+  CcAmounts offsetCc;     // frames at full swing
   std::int64_t end = -1;  // last frame played, -1: to the end of the sample
   LoopMode loopMode = LoopMode::Unset;
   std::int64_t loopStart = -1, loopEnd = -1;  // -1: from the sample's own loop

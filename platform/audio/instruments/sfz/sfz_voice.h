@@ -76,8 +76,12 @@ struct Voice {
   // The filter or pitch envelope has a stage short enough to step faster
   // through, while it runs.
   bool shortStages = false;
-  double baseStep = 0;                        // frames per output frame before the moving pitch
-  float tuningCents = 0;                      // the scale's tuning in baseStep
+  double baseStep = 0;    // frames per output frame before the moving pitch
+  float tuningCents = 0;  // the scale's tuning in baseStep
+  // What the last control step worked out, and the channel's count of
+  // changes it saw.
+  float modulatedLeft = 0, modulatedRight = 0, modulatedWidth = 100;
+  std::uint32_t modulatedAt = 0;
   float baseGain = 0;                         // everything fixed at the start, linear
   float currentGain = 0;                      // the moving gain reached at the last control step
   float baseCutoff[2] = {};                   // Hz, with key, velocity and chance applied
