@@ -28,7 +28,8 @@ OfflineDriver::OfflineDriver(RenderFormat format) : format_(format), limiter_(fo
   limited_left_.assign(format_.maxFrames, 0.0f);
   limited_right_.assign(format_.maxFrames, 0.0f);
   // A byte past the samples: each is stored as four bytes.
-  pcm_.assign(2 * 3 * static_cast<std::size_t>(format_.maxFrames) + 1, 0);
+  constexpr std::size_t kPcmBytes = std::size_t{1} << 18;
+  pcm_.assign(std::max(kPcmBytes, 2 * 3 * static_cast<std::size_t>(format_.maxFrames)) + 1, 0);
 }
 
 OfflineDriver::~OfflineDriver() {
@@ -90,7 +91,8 @@ void OfflineDriver::writeLimited(const float* left, const float* right, std::uin
   // nearest 24-bit step, full scale 2^23 - 1, as the library rounds a float.
   const float* l = limited_left_.data() + skipped;
   const float* r = limited_right_.data() + skipped;
-  unsigned char* at = pcm_.data();
+  if (pcmPending_ + 6 * static_cast<std::size_t>(n) + 1 > pcm_.size()) flushPcm();
+  unsigned char* at = pcm_.data() + pcmPending_;
   std::uint32_t f = 0;
 #if defined(__SSE2__)
   if constexpr (std::endian::native == std::endian::little) {
@@ -126,10 +128,14 @@ void OfflineDriver::writeLimited(const float* left, const float* right, std::uin
     put(l[f]);
     put(r[f]);
   }
-  const auto bytes = static_cast<sf_count_t>(6 * static_cast<std::size_t>(n));
-  if (n > 0 && sf_write_raw(wav_->file, pcm_.data(), bytes) != bytes) {
-    wav_->failed = true;
-  }
+  pcmPending_ += 6 * static_cast<std::size_t>(n);
+}
+
+void OfflineDriver::flushPcm() {
+  const auto bytes = static_cast<sf_count_t>(pcmPending_);
+  pcmPending_ = 0;
+  if (bytes == 0 || !wav_ || !wav_->file || wav_->failed) return;
+  if (sf_write_raw(wav_->file, pcm_.data(), bytes) != bytes) wav_->failed = true;
 }
 
 double OfflineDriver::maxWavSeconds() const {
@@ -150,6 +156,7 @@ Outcome OfflineDriver::openWavFile(const std::filesystem::path& path) {
   if (!file) return Outcome::failed(path.string() + ": " + sf_strerror(nullptr));
   limiter_.reset();
   limiter_frames_to_skip_ = limiter_.latency();
+  pcmPending_ = 0;
   wav_ = std::make_unique<WavWriter>();
   wav_->file = file;
   wav_->path = path;
@@ -166,6 +173,7 @@ Outcome OfflineDriver::closeWavFile() {
     writeLimited(block_left_.data(), block_right_.data(), n);
     left -= n;
   }
+  flushPcm();
   std::optional<std::string> error;
   if (wav_->failed) error = wav_->path.string() + ": " + sf_strerror(wav_->file);
   if (wav_->file && sf_close(wav_->file) != 0 && !error) {

@@ -66,7 +66,12 @@ class OfflineDriver final : public OutputDriver {
   bool capture_ = true;
   std::vector<float> left_, right_;
   std::vector<float> block_left_, block_right_;
-  std::vector<unsigned char> pcm_;  // interleaved 24-bit little-endian samples
+  // Interleaved 24-bit little-endian samples waiting to be written: gathered
+  // into writes of a quarter megabyte, where a block each was a system call
+  // of a few kilobytes.
+  std::vector<unsigned char> pcm_;
+  std::size_t pcmPending_ = 0;
+  void flushPcm();
   // Writes one block through the limiter; the limiter's first latency()
   // frames are the silence it starts with, and are left out.
   void writeLimited(const float* left, const float* right, std::uint32_t frames);
