@@ -99,8 +99,9 @@ struct Voice {
 void renderVoice(Voice& v, const InterpolationTables& tables, const float* envelope, int frames,
                  float* out, float gainLeft, float gainRight, InterpolationQuality quality);
 // The same through the voice's first filter, which must be its only one and of
-// one section, frame by frame as the voice is interpolated: what
-// VoiceFilter::process() would do, without a pass of its own.
+// one section: the voice is interpolated into a buffer and filtered from
+// there four frames at a time, what VoiceFilter::process() would do with the
+// coefficients gliding in steps of four frames.
 void renderFilteredVoice(Voice& v, const InterpolationTables& tables, const float* envelope,
                          int frames, float* out, float gainLeft, float gainRight,
                          InterpolationQuality quality);
