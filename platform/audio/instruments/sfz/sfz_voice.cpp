@@ -132,16 +132,22 @@ std::int64_t tapIndex(const Voice& v, std::int64_t index) {
   return std::clamp<std::int64_t>(index, -kPadFrames, v.region->sample->frames + kPadFrames - 1);
 }
 
+// The row of a table of 2^PhaseBits positions nearest to a position's
+// fraction of a frame (32 bits of it).
+template <int PhaseBits>
+inline std::uint64_t nearestPhase(std::uint32_t frac) {
+  constexpr int shift = 32 - PhaseBits;
+  return (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
+}
+
 template <InterpolationQuality Q>
 const float* coefficients(const InterpolationTables& tables, std::uint32_t frac, float* scratch) {
   if constexpr (Q == InterpolationQuality::Cubic) {
-    constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
-    std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
-    return tables.cubicTable() + phase * InterpolationTables::kCubicTaps;
+    return tables.cubicTable() + nearestPhase<InterpolationTables::kCubicPhaseBits>(frac) *
+                                     InterpolationTables::kCubicTaps;
   } else if constexpr (Q == InterpolationQuality::Default) {
-    constexpr int shift = 32 - InterpolationTables::kDefaultPhaseBits;
-    std::uint64_t phase = (static_cast<std::uint64_t>(frac) + (1u << (shift - 1))) >> shift;
-    return tables.defaultTable() + phase * kTaps;
+    return tables.defaultTable() +
+           nearestPhase<InterpolationTables::kDefaultPhaseBits>(frac) * kTaps;
   } else {
     constexpr int shift = 32 - InterpolationTables::kHighPhaseBits;
     const float* a = tables.highTable() + static_cast<std::size_t>(frac >> shift) * kTaps;
@@ -208,14 +214,13 @@ inline FrameLanes interpolateCubicFixed(const std::int16_t* x, const std::int16_
 // `x` is the sample from the first frame of the cubic's window.
 inline int captureCubicMono(const std::int16_t* x, const std::int16_t* table, std::uint64_t& pos,
                             std::uint64_t step, int j, int end, float* out) {
-  constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
   constexpr int taps = InterpolationTables::kCubicTaps;
   auto window = [&](std::uint64_t at) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + (at >> 32)));
   };
   auto row = [&](std::uint64_t at) {
     const std::uint64_t phase =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) + (1u << (shift - 1))) >> shift;
+        nearestPhase<InterpolationTables::kCubicPhaseBits>(static_cast<std::uint32_t>(at));
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + phase * taps));
   };
   const __m128 scale = _mm_set1_ps(1.0f / InterpolationTables::kCubicFixedOne);
@@ -239,14 +244,13 @@ inline int captureCubicMono(const std::int16_t* x, const std::int16_t* table, st
 // converted together.
 inline int captureCubicStereo(const std::int16_t* x, const std::int16_t* table, std::uint64_t& pos,
                               std::uint64_t step, int j, int end, float* out) {
-  constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
   constexpr int taps = InterpolationTables::kCubicTaps;
   auto halves = [&](std::uint64_t at) {
     // L0 R0 L1 R1 L2 R2 L3 R3 -> L0 L1 R0 R1 L2 L3 R2 R3, against the row's
     // pairs doubled: (L01, R01, L23, R23).
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * (at >> 32)));
     const std::uint64_t phase =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) + (1u << (shift - 1))) >> shift;
+        nearestPhase<InterpolationTables::kCubicPhaseBits>(static_cast<std::uint32_t>(at));
     const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + phase * taps));
     return _mm_madd_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xD8), 0xD8),
                           _mm_unpacklo_epi32(row, row));
@@ -439,21 +443,16 @@ int renderVoice(Voice& v, const InterpolationTables& tables, int frames, Sink& s
       for (; j < done + n; ++j) {
         const T* x = data + (static_cast<std::int64_t>(pos >> 32) - before) * Channels;
 #if defined(__SSE2__)
+        const auto frac = static_cast<std::uint32_t>(pos);
         if constexpr (kCubic && sizeof(T) == 2) {
-          constexpr int shift = 32 - InterpolationTables::kCubicPhaseBits;
-          const std::uint64_t phase =
-              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
-              shift;
-          const std::int16_t* c = tables.cubicFixedTable() + phase * taps;
+          const std::int16_t* c = tables.cubicFixedTable() +
+                                  nearestPhase<InterpolationTables::kCubicPhaseBits>(frac) * taps;
           local(j, interpolateCubicFixed<Channels>(x, c));
           pos += step;
           continue;
         } else if constexpr (Q == InterpolationQuality::Default && sizeof(T) == 2) {
-          constexpr int shift = 32 - InterpolationTables::kFixedPhaseBits;
-          const std::uint64_t phase =
-              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos)) + (1u << (shift - 1))) >>
-              shift;
-          const std::int16_t* c = tables.fixedTable() + phase * kTaps;
+          const std::int16_t* c = tables.fixedTable() +
+                                  nearestPhase<InterpolationTables::kFixedPhaseBits>(frac) * kTaps;
           local(j, interpolateFixed<Channels>(x, c));
           pos += step;
           continue;
@@ -539,15 +538,17 @@ void prefetchVoice(const Voice& v, std::uint32_t frames) {
   const std::int64_t frameBytes = s.channels * (s.pcm16 ? 2 : 4);
   const char* base = s.pcm16 ? reinterpret_cast<const char*>(s.data16())
                              : reinterpret_cast<const char*>(s.dataFloat());
+  // Each cache line of frames first..last, at most 64 of them.
   auto ask = [&](std::int64_t first, std::int64_t last) {
     first = std::max<std::int64_t>(first, -kPadFrames);
     last = std::min<std::int64_t>(last, s.frames + kPadFrames - 1);
-    constexpr std::int64_t kLine = 64, kMostLines = 64;
-    const std::int64_t lines = std::min((last - first) * frameBytes / kLine + 1, kMostLines);
-    for (std::int64_t k = 0; k <= lines; ++k) {
-      __builtin_prefetch(base + first * frameBytes +
-                         std::min(k * kLine, (last - first) * frameBytes));
-    }
+    if (last < first) return;
+    constexpr std::int64_t kLine = 64, kMostBytes = 64 * kLine;
+    const char* from = base + first * frameBytes;
+    const std::int64_t bytes = std::min((last - first + 1) * frameBytes, kMostBytes);
+    for (std::int64_t offset = 0; offset < bytes; offset += kLine)
+      __builtin_prefetch(from + offset);
+    __builtin_prefetch(from + bytes - 1);
   };
   const std::int64_t index = static_cast<std::int64_t>(v.pos >> 32);
   const std::int64_t span = static_cast<std::int64_t>((frames * v.step) >> 32) + kTaps;

@@ -314,20 +314,30 @@ TEST(SoundFontPlayer, VolumeExpressionAndVelocityFollowTheFormatsCurvesAndAttenu
   for (const Case& c : cases) EXPECT_NEAR(db(levelOf(c) / reference), c.expectedDb, 0.1) << c.name;
 }
 
-TEST(SoundFontPlayer, AHardPannedPairOfZonesPlaysAsOneStereoVoice) {
-  SfBank bank;
+// Adds a stereo pair of samples (441 Hz left, 735 Hz right) to the bank and
+// an instrument playing them as two hard-panned zones; returns the
+// instrument's index.
+int addStereoPair(SfBank& bank) {
   SfSample left = loopedSine(441, 69), right = loopedSine(735, 69);
   left.type = 4;
   right.type = 2;
   // One loop for both sides: whole periods of each.
   right.loopStart = left.loopStart = 12000;
   right.loopEnd = left.loopEnd = 12000 + 300 * 30;
-  bank.samples = {left, right};
+  const auto first = static_cast<int>(bank.samples.size());
+  bank.samples.push_back(left);
+  bank.samples.push_back(right);
   bank.instruments.push_back(
       {"stereo",
-       {{{{sf::kPan, -500}, {sf::kSampleModes, 1}, {sf::kSampleId, 0}}, {}},
-        {{{sf::kPan, 500}, {sf::kSampleModes, 1}, {sf::kSampleId, 1}}, {}}}});
-  bank.presets.push_back({"stereo", 0, 0, {{{{sf::kInstrument, 0}}, {}}}});
+       {{{{sf::kPan, -500}, {sf::kSampleModes, 1}, {sf::kSampleId, first}}, {}},
+        {{{sf::kPan, 500}, {sf::kSampleModes, 1}, {sf::kSampleId, first + 1}}, {}}}});
+  return static_cast<int>(bank.instruments.size()) - 1;
+}
+
+TEST(SoundFontPlayer, AHardPannedPairOfZonesPlaysAsOneStereoVoice) {
+  SfBank bank;
+  const int stereo = addStereoPair(bank);
+  bank.presets.push_back({"stereo", 0, 0, {{{{sf::kInstrument, stereo}}, {}}}});
   Player p(bank);
   EXPECT_EQ(p.regions, 1u);
   p.send(0, 0x90, 69, 127);
@@ -341,19 +351,11 @@ TEST(SoundFontPlayer, AHardPannedPairOfZonesPlaysAsOneStereoVoice) {
 // note takes two, and the busiest channel's oldest voice makes room for it.
 TEST(SoundFontPlayer, ThePolyphonyCountsAStereoVoiceAsTwoStreams) {
   SfBank bank;
-  SfSample left = loopedSine(441, 69), right = loopedSine(735, 69);
-  left.type = 4;
-  right.type = 2;
-  right.loopStart = left.loopStart = 12000;
-  right.loopEnd = left.loopEnd = 12000 + 300 * 30;
-  bank.samples = {loopedSine(441, 69), left, right};
+  bank.samples = {loopedSine(441, 69)};
   bank.instruments.push_back({"mono", {{{{sf::kSampleModes, 1}, {sf::kSampleId, 0}}, {}}}});
-  bank.instruments.push_back(
-      {"stereo",
-       {{{{sf::kPan, -500}, {sf::kSampleModes, 1}, {sf::kSampleId, 1}}, {}},
-        {{{sf::kPan, 500}, {sf::kSampleModes, 1}, {sf::kSampleId, 2}}, {}}}});
+  const int stereo = addStereoPair(bank);
   bank.presets.push_back({"mono", 0, 0, {{{{sf::kInstrument, 0}}, {}}}});
-  bank.presets.push_back({"stereo", 1, 0, {{{{sf::kInstrument, 1}}, {}}}});
+  bank.presets.push_back({"stereo", 1, 0, {{{{sf::kInstrument, stereo}}, {}}}});
   Player p(bank, {.voices = 4});
   // Four mono notes fit; a stereo one on another channel takes the places of
   // the two oldest (counted as one voice, it would have taken one).
